@@ -1,0 +1,12 @@
+# Sanitizers apply to the whole build so the driver, the value library and the tests agree.
+if(PELORIN_SANITIZE AND PELORIN_TSAN)
+    message(FATAL_ERROR "PELORIN_SANITIZE and PELORIN_TSAN cannot be combined")
+endif()
+if(PELORIN_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(PELORIN_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
