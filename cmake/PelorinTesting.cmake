@@ -15,3 +15,24 @@ function(pelorin_add_test_suite name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
 endfunction()
+
+# pelorin_folder_tests(<prefix> LIBS ...)
+# In a tests/<folder>: every *Test.cpp makes the unit suite <prefix>_tests, and every
+# *IntegrationTest.cpp the integration suite <prefix>_integration_tests (loopback, pseudo-terminals,
+# the real driver). Both link the shared test support library when it exists.
+function(pelorin_folder_tests prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    file(GLOB integration CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*IntegrationTest.cpp)
+    set(unit ${all})
+    if(integration)
+        list(REMOVE_ITEM unit ${integration})
+    endif()
+    set(libs ${ARG_LIBS} $<TARGET_NAME_IF_EXISTS:pelorin_test_support>)
+    if(unit)
+        pelorin_add_test_suite(${prefix}_tests LABEL unit SOURCES ${unit} LIBS ${libs})
+    endif()
+    if(integration)
+        pelorin_add_test_suite(${prefix}_integration_tests LABEL integration SOURCES ${integration} LIBS ${libs})
+    endif()
+endfunction()
