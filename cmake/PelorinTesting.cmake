@@ -11,6 +11,14 @@ function(pelorin_add_test_suite name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main pelorin_warnings)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    # Where the tests find the driver and the value library of this build.
+    target_compile_definitions(${name} PRIVATE
+        PELORIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        PELORIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        PELORIN_DRIVER_PATH="${PROJECT_BINARY_DIR}/lib/libpelorin.so")
+    if(TARGET pelorin)
+        add_dependencies(${name} pelorin)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
@@ -33,6 +41,7 @@ function(pelorin_folder_tests prefix)
         pelorin_add_test_suite(${prefix}_tests LABEL unit SOURCES ${unit} LIBS ${libs})
     endif()
     if(integration)
-        pelorin_add_test_suite(${prefix}_integration_tests LABEL integration SOURCES ${integration} LIBS ${libs})
+        pelorin_add_test_suite(${prefix}_integration_tests LABEL integration SOURCES ${integration}
+            LIBS ${libs} $<TARGET_NAME_IF_EXISTS:pelorin_host>)
     endif()
 endfunction()
