@@ -1,0 +1,74 @@
+#pragma once
+// The log file of a driver instance. CIOGlobals creates one per instance and holds the only
+// lasting reference; the I/O host opens and closes the file from the settings
+// "IO.Log.Enable" and "IO.Log.Filename".
+//
+// The file is opened for appending (mode 0640 when it is created) and never truncated; each
+// message reaches the file with the call that logs it, in one write where it fits. Every operation
+// but SetFlags runs under one recursive lock, which Lock and Unlock also expose.
+
+#include "kit/CInterfaceImpl.h"
+#include "kit/IIOLogger.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class CIOLogger : public CInterfaceImpl<IIOLogger> {
+public:
+    // Size of the text buffer in which a header and a message are assembled.
+    static constexpr std::uint32_t kBufferSize = 32768;
+
+    CIOLogger();
+
+    void Open(const char* pattern) override;
+    std::uint32_t SetFlags(std::uint32_t flags) override;
+    void Log(ELogCategory category, std::uint32_t reserved, const char* format, ...) override
+        __attribute__((format(printf, 4, 5)));
+    void LogV(ELogCategory category, std::uint32_t reserved, const char* format, va_list args) override
+        __attribute__((format(printf, 4, 0)));
+    void Dump(ELogCategory category, std::uint32_t reserved, const void* octets, std::uint32_t count) override;
+    void Close() override;
+    void Lock() override;
+    void Unlock() override;
+
+    // The name of the file now written (the pattern expanded), empty when none is set.
+    std::string GetFileName();
+    // True while a file is open.
+    bool IsFileOpen();
+
+protected:
+    ~CIOLogger() override;
+
+private:
+    struct SLocalDate {
+        std::uint16_t year = 0;
+        std::uint16_t month = 0;
+        std::uint16_t day = 0;
+    };
+
+    bool Header(ELogCategory category, bool beganWithLineBreak);
+    void CheckDay();
+    void RetryOpen();
+    void ExpandPattern();
+    void OpenFile();
+    void CloseFile();
+    void ResetLineState();
+    void LogIdentification();
+    void Append(const char* text);
+    void Flush();
+
+    std::recursive_mutex m_lock;
+    std::string m_pattern;
+    bool m_daily = false;
+    SLocalDate m_fileDate;
+    std::string m_fileName;
+    int m_fd = -1;
+    char m_buffer[kBufferSize];
+    std::uint32_t m_fill = 0;
+    std::int32_t m_lastHeaderCategory = -1;
+    bool m_lineEnded = false;
+    std::uint64_t m_lastHeaderThread = 0;
+    std::atomic<std::uint32_t> m_flags{1};
+};
