@@ -1,0 +1,24 @@
+#pragma once
+// The host's callback sink: the host passes one when it starts a callback for a tag
+// (IIOAdviseTag::Start), and the driver's tag cache hands it every new value of that tag.
+
+#include "kit/IOCom.h"
+#include "morvel/morvel.h"
+
+#include <cstdint>
+
+// {A0044FF9-18AA-48BF-B063-C0A2D8C8AABA}
+constexpr GUID IID_IIOAdviseSink = {0xA0044FF9, 0x18AA, 0x48BF, {0xB0, 0x63, 0xC0, 0xA2, 0xD8, 0xC8, 0xAA, 0xBA}};
+
+class IIOAdviseSink : public IUnknown {
+public:
+    static constexpr GUID kIID = IID_IIOAdviseSink;
+
+    // A new value for the callback callbackId. value is borrowed for the call and may be null (no
+    // value, e.g. the link was lost). A negative result means the host refused the value. The sink
+    // is called with no driver lock held; it must not block and must not call drvIO.
+    virtual HRESULT OnTagValue(std::uint32_t callbackId, HVALUE value, std::uint32_t flags) = 0;
+
+protected:
+    ~IIOAdviseSink() = default;
+};
