@@ -1,0 +1,4 @@
+#include "platform/CCriticalSection.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/CEvent.h"
+
+namespace platform {
+}  // namespace platform

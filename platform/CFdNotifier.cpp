@@ -1,0 +1,4 @@
+#include "platform/CFdNotifier.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/CManualClock.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/CMessageQueue.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/CMutex.h"
+
+namespace platform {
+}  // namespace platform

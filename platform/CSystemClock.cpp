@@ -1,0 +1,4 @@
+#include "platform/CSystemClock.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/CThread.h"
+
+namespace platform {
+}  // namespace platform

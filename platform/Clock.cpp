@@ -1,0 +1,4 @@
+#include "platform/Clock.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/ErrorMap.h"
+
+namespace platform {
+}  // namespace platform

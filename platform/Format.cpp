@@ -1,0 +1,4 @@
+#include "platform/Format.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/Numbers.h"
+
+namespace platform {
+}  // namespace platform

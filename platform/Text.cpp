@@ -1,0 +1,4 @@
+#include "platform/Text.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/ThisThread.h"
+
+namespace platform {
+}  // namespace platform

@@ -1,0 +1,4 @@
+#include "platform/Wait.h"
+
+namespace platform {
+}  // namespace platform
