@@ -21,6 +21,7 @@
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The header text of the settings value (element 0; compared case-sensitively).
@@ -74,7 +75,7 @@ public:
     std::size_t GetCount() const;
     // The names in the store's order.
     std::vector<std::string> GetNames() const;
-    // Set by every successful setter, rename, delete, clear of a non-empty store and load; cleared
+    // Set by every successful setter, a rename, a clear of a non-empty store and a load; cleared
     // only when a store is constructed from a value.
     bool IsModified() const;
 
@@ -122,8 +123,10 @@ public:
     void DumpConfiguration() const;
 
 private:
+    // ASCII case-insensitive order; transparent, so a lookup by name needs no allocation.
     struct SNameLess {
-        bool operator()(const std::string& a, const std::string& b) const;
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
     };
     using SettingsMap = std::map<std::string, HVALUE, SNameLess>;
 

@@ -9,10 +9,10 @@
 
 #include "kit/CInterfaceImpl.h"
 #include "kit/IIOLogger.h"
+#include "platform/CCriticalSection.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 class CIOLogger : public CInterfaceImpl<IIOLogger> {
@@ -59,7 +59,7 @@ private:
     void Append(const char* text);
     void Flush();
 
-    std::recursive_mutex m_lock;
+    platform::CCriticalSection m_lock;
     std::string m_pattern;
     bool m_daily = false;
     SLocalDate m_fileDate;
@@ -69,6 +69,7 @@ private:
     std::uint32_t m_fill = 0;
     std::int32_t m_lastHeaderCategory = -1;
     bool m_lineEnded = false;
-    std::uint64_t m_lastHeaderThread = 0;
+    std::uint32_t m_lastHeaderThread = 0;
+    bool m_opening = false;
     std::atomic<std::uint32_t> m_flags{1};
 };

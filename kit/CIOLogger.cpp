@@ -1,0 +1,345 @@
+#include "kit/CIOLogger.h"
+
+#include "kit/DriverServices.h"
+#include "platform/CCriticalSectionLock.h"
+#include "platform/Clock.h"
+#include "platform/Format.h"
+#include "platform/ThisThread.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct SLogCategory {
+    bool newHeader; // every message of the category starts a header line
+    const char* name;
+    const char* prefix;
+};
+
+constexpr SLogCategory kCategories[kLogCategoryCount] = {
+    {true, "DRIVER", ""},  {false, "FRAMES", ""},  {true, "TALVIK", ""},     {true, "SERIAL", ""},
+    {true, "TAPI", ""},    {true, "SOCKET", ""},   {true, "RAS", ""},        {false, "IO", "TX: "},
+    {false, "IO", "RX: "}, {true, "CACHE", ""},    {true, "TAG", ""},        {true, "SUPERBLOCK", ""},
+    {true, "DEBUG", ""},   {true, "QUEUE", ""},
+};
+
+constexpr char kRedirectedFormat[] = "Log redirected to '%s'.";
+constexpr char kDriverNameFormat[] = "Driver name:  %s";
+constexpr char kKitVersionText[] = "TalvikLib version 2.0.39 of Nov 21 2014 16:31:07";
+constexpr char kClosingLine[] =
+    "\r\n==============================================================================\r\n";
+constexpr char kProcessToken[] = "%PROCESS%";
+constexpr char kDateToken[] = "%DATE%";
+
+// A Dump flushes before an octet when the fill exceeds this (an octet takes at most 4 characters).
+constexpr std::uint32_t kDumpFlushFill = CIOLogger::kBufferSize - 11;
+
+// Log files are readable by the owner's group, never by everybody.
+constexpr mode_t kLogFileMode = 0640;
+
+void ReplaceAll(std::string& text, const char* token, const std::string& by)
+{
+    const std::size_t length = std::strlen(token);
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size())) {
+        text.replace(at, length, by);
+    }
+}
+
+void WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return; // a failed write is not noticed: the text is dropped
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace
+
+CIOLogger::CIOLogger() = default;
+
+CIOLogger::~CIOLogger()
+{
+    // The owner closes the log first; a file left open is closed without the closing line.
+    CloseFile();
+}
+
+void CIOLogger::Open(const char* pattern)
+{
+    platform::CCriticalSectionLock hold(m_lock);
+    if (!pattern || !*pattern) {
+        Close();
+        return;
+    }
+    m_opening = true;
+    m_pattern = pattern;
+    const platform::SDateTime now = platform::LocalNow();
+    m_fileDate = {now.year, now.month, now.day};
+    ExpandPattern();
+    // Goes to the file that is still open (or nowhere).
+    Log(ELogCategory::Driver, kLogReservedWord, kRedirectedFormat, m_fileName.c_str());
+    if (m_fd >= 0) {
+        Flush();
+        CloseFile();
+    }
+    ResetLineState();
+    OpenFile();
+    m_opening = false;
+    LogIdentification();
+}
+
+std::uint32_t CIOLogger::SetFlags(std::uint32_t flags)
+{
+    return m_flags.exchange(flags);
+}
+
+void CIOLogger::Log(ELogCategory category, std::uint32_t reserved, const char* format, ...)
+{
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    LogV(category, reserved, format, args);
+    va_end(args);
+}
+
+void CIOLogger::LogV(ELogCategory category, std::uint32_t /*reserved*/, const char* format, va_list args)
+{
+    if (!format) return;
+    platform::CCriticalSectionLock hold(m_lock);
+
+    bool beganWithLineBreak = false;
+    for (;;) {
+        if (format[0] == '\r' && format[1] == '\n') {
+            format += 2;
+        } else if (format[0] == '\n') {
+            format += 1;
+        } else {
+            break;
+        }
+        beganWithLineBreak = true;
+    }
+    if (static_cast<std::int32_t>(category) < 0) return;
+    if (!Header(category, beganWithLineBreak)) return;
+
+    // The arguments may be needed twice: once into the rest of the buffer, and again into the whole
+    // buffer when the message did not fit.
+    va_list again;
+    va_copy(again, args);
+    std::uint32_t room = kBufferSize - m_fill;
+    int length = platform::FormatToBufferV(m_buffer + m_fill, room, format, args);
+    if (length >= 0 && static_cast<std::uint32_t>(length) >= room) {
+        Flush(); // writes the header
+        room = kBufferSize;
+        length = platform::FormatToBufferV(m_buffer, room, format, again);
+        if (length >= 0 && static_cast<std::uint32_t>(length) >= room) length = static_cast<int>(room - 1);
+    }
+    va_end(again);
+
+    if (length > 0) {
+        m_fill += static_cast<std::uint32_t>(length);
+        m_lineEnded = m_buffer[m_fill - 1] == '\n';
+    }
+    Flush();
+}
+
+void CIOLogger::Dump(ELogCategory category, std::uint32_t /*reserved*/, const void* octets, std::uint32_t count)
+{
+    platform::CCriticalSectionLock hold(m_lock);
+    if (count == 0 || !octets) {
+        m_lastHeaderCategory = -1;
+        return;
+    }
+    if (static_cast<std::int32_t>(category) < 0) return;
+    if (!Header(category, false)) return;
+
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const bool printable = (m_flags.load() & kLogFlagPrintableDump) != 0;
+    const auto* data = static_cast<const std::uint8_t*>(octets);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (m_fill > kDumpFlushFill) Flush();
+        const std::uint8_t octet = data[i];
+        char* out = m_buffer + m_fill;
+        if (!printable) {
+            out[0] = ' ';
+            out[1] = kHex[octet >> 4];
+            out[2] = kHex[octet & 0x0F];
+            m_fill += 3;
+        } else if (octet >= 0x20 && octet <= 0x7E) {
+            out[0] = static_cast<char>(octet);
+            m_fill += 1;
+        } else {
+            out[0] = '[';
+            out[1] = kHex[octet >> 4];
+            out[2] = kHex[octet & 0x0F];
+            out[3] = ']';
+            m_fill += 4;
+        }
+    }
+    m_lineEnded = false;
+    Flush();
+}
+
+void CIOLogger::Close()
+{
+    platform::CCriticalSectionLock hold(m_lock);
+    Append(kClosingLine);
+    if (m_fd >= 0) {
+        Flush();
+        CloseFile();
+    }
+    ResetLineState();
+    m_pattern.clear();
+    m_fileName.clear();
+    m_daily = false;
+}
+
+void CIOLogger::Lock()
+{
+    m_lock.Enter();
+}
+
+void CIOLogger::Unlock()
+{
+    m_lock.Leave();
+}
+
+std::string CIOLogger::GetFileName()
+{
+    platform::CCriticalSectionLock hold(m_lock);
+    return m_fileName;
+}
+
+bool CIOLogger::IsFileOpen()
+{
+    platform::CCriticalSectionLock hold(m_lock);
+    return m_fd >= 0;
+}
+
+bool CIOLogger::Header(ELogCategory category, bool beganWithLineBreak)
+{
+    const auto index = static_cast<std::int32_t>(category);
+    if (index < 0 || index >= kLogCategoryCount) return false;
+    if (m_daily) CheckDay();
+    RetryOpen();
+
+    const SLogCategory& row = kCategories[index];
+    const std::uint32_t thread = platform::CurrentThreadId();
+    if (index == m_lastHeaderCategory && !row.newHeader && !beganWithLineBreak && thread == m_lastHeaderThread) {
+        return true;
+    }
+    if (!m_lineEnded) Append("\r\n");
+    const platform::SDateTime now = platform::LocalNow();
+    char stamp[64];
+    platform::FormatToBuffer(stamp, sizeof stamp, "%02u/%02u/%04u %02u:%02u:%02u.%03u (%04X) ", now.day, now.month,
+                             now.year, now.hour, now.minute, now.second, now.millisecond, thread);
+    Append(stamp);
+    Append(row.name);
+    Append("\t");
+    Append(row.prefix);
+    m_lastHeaderCategory = index;
+    m_lastHeaderThread = thread;
+    return true;
+}
+
+void CIOLogger::CheckDay()
+{
+    const platform::SDateTime now = platform::LocalNow();
+    if (now.year == m_fileDate.year && now.month == m_fileDate.month && now.day == m_fileDate.day) return;
+    m_fileDate = {now.year, now.month, now.day};
+    Flush();
+    CloseFile();
+    ResetLineState();
+    ExpandPattern();
+    OpenFile();
+    LogIdentification();
+}
+
+void CIOLogger::RetryOpen()
+{
+    // A file that could not be opened (a folder that appeared late, a share that came back) is tried
+    // again at every header, not only at the next day.
+    if (m_fd >= 0 || m_opening || m_pattern.empty() || m_fileName.empty()) return;
+    Flush();
+    ResetLineState();
+    OpenFile();
+    if (m_fd >= 0) LogIdentification();
+}
+
+void CIOLogger::ExpandPattern()
+{
+    m_daily = false;
+    std::string name = m_pattern;
+    ReplaceAll(name, kProcessToken, platform::Format("%04X", platform::CurrentProcessId()));
+    if (name.find(kDateToken) != std::string::npos) {
+        m_daily = true;
+        ReplaceAll(name, kDateToken,
+                   platform::Format("%04u_%02u_%02u", unsigned{m_fileDate.year}, unsigned{m_fileDate.month},
+                                    unsigned{m_fileDate.day}));
+    }
+    m_fileName = std::move(name);
+}
+
+void CIOLogger::OpenFile()
+{
+    if (m_fd >= 0 || m_fileName.empty()) return;
+    // Appending only, never truncating; non-blocking for the open alone, so that a name that turns
+    // out to be a pipe without a reader cannot hang the caller.
+    const int fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                          kLogFileMode);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = fd;
+}
+
+void CIOLogger::CloseFile()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void CIOLogger::ResetLineState()
+{
+    m_lastHeaderThread = 0;
+    m_lastHeaderCategory = -1;
+    m_lineEnded = false;
+}
+
+void CIOLogger::LogIdentification()
+{
+    Log(ELogCategory::Driver, kLogReservedWord, kDriverNameFormat, kDriverName);
+    Log(ELogCategory::Driver, kLogReservedWord, "%s", kKitVersionText);
+}
+
+void CIOLogger::Append(const char* text)
+{
+    if (!text || !*text) return;
+    std::size_t length = std::strlen(text);
+    if (length > kBufferSize) length = kBufferSize;
+    m_lineEnded = text[length - 1] == '\n';
+    if (length > kBufferSize - m_fill) Flush();
+    std::memcpy(m_buffer + m_fill, text, length);
+    m_fill += static_cast<std::uint32_t>(length);
+}
+
+void CIOLogger::Flush()
+{
+    if (m_fill > 0 && m_fd >= 0) WriteAll(m_fd, m_buffer, m_fill);
+    m_fill = 0;
+}
