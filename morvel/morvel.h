@@ -212,7 +212,8 @@ MORVEL_API bool hvSetArray(HVALUE value, uint32_t type, uint32_t count);
 //   (a number that does not fit fails; a number into a TIME array must be in the TIME range; only
 //   hvSetAtSTR writes an array of texts; array of values: see next point).
 // - On an array of values (0x8A) or a list, element i is a value of its own: hvSetAt* replaces it
-//   as the scalar setters do (its type changes), hvGetAt* reads it as the scalar getters do.
+//   as the scalar setters do (its type changes), hvGetAt* reads it as the scalar getters do. A HVAL
+//   value (type 10) acts as an array of one value: index 0 is the value it holds.
 // - On any other value, index 0 is the value itself: hvGetAt*(scalar, 0) reads the scalar and
 //   hvSetAt*(scalar or null, 0) sets it like the scalar setter; any other index fails.
 // hvGetAtI32 reads every signed element type, hvGetAtU32 every unsigned one (conversion rules).
