@@ -16,11 +16,11 @@
 #include "kit/IIOThreadPool.h"
 #include "kit/IOCom.h"
 #include "kit/TComPtr.h"
+#include "platform/CCriticalSection.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <mutex>
 
 class IIOJob;
 class IIOLogger;
@@ -76,7 +76,7 @@ public:
 
 private:
     std::atomic<ULONG> m_refCount{1};
-    std::recursive_mutex m_lock;
+    platform::CCriticalSection m_lock;
     TComPtr<IIOLogger> m_logger;
     TComPtr<IUnknown> m_hostObject;
     TComPtr<IIOServiceProvider> m_serviceProvider;

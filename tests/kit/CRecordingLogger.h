@@ -1,0 +1,71 @@
+#pragma once
+// A logger for tests: keeps every message (category and formatted text) instead of writing a file.
+
+#include "kit/CInterfaceImpl.h"
+#include "kit/IIOLogger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CRecordingLogger : public CInterfaceImpl<IIOLogger> {
+public:
+    struct SLine {
+        ELogCategory category;
+        std::string text;
+    };
+
+    void Open(const char*) override {}
+    std::uint32_t SetFlags(std::uint32_t flags) override { return std::exchange(m_flags, flags); }
+    void Log(ELogCategory category, std::uint32_t reserved, const char* format, ...) override
+        __attribute__((format(printf, 4, 5)))
+    {
+        va_list args;
+        va_start(args, format);
+        LogV(category, reserved, format, args);
+        va_end(args);
+    }
+    void LogV(ELogCategory category, std::uint32_t reserved, const char* format, va_list args) override
+        __attribute__((format(printf, 4, 0)))
+    {
+        char text[4096];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::lock_guard lock(m_lock);
+        m_lines.push_back({category, text});
+        m_reserved.push_back(reserved);
+    }
+    void Dump(ELogCategory category, std::uint32_t, const void*, std::uint32_t count) override
+    {
+        std::lock_guard lock(m_lock);
+        m_lines.push_back({category, "<dump " + std::to_string(count) + ">"});
+    }
+    void Close() override {}
+    void Lock() override {}
+    void Unlock() override {}
+
+    std::vector<SLine> Lines()
+    {
+        std::lock_guard lock(m_lock);
+        return m_lines;
+    }
+    std::vector<std::uint32_t> ReservedWords()
+    {
+        std::lock_guard lock(m_lock);
+        return m_reserved;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_lines.clear();
+        m_reserved.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<SLine> m_lines;
+    std::vector<std::uint32_t> m_reserved;
+    std::uint32_t m_flags = 1;
+};
