@@ -101,8 +101,8 @@ public:
     CConfigData& GetConfig() { return m_config; }
     // The host tag cache, or null (borrowed).
     CIOCache* GetCache() const { return m_cache; }
-    // The running protocol object with a reference for the caller, or null when stopped.
-    TComPtr<CIOHost> GetProtocolObject() const;
+    // True while a protocol object exists (between StartComm and StopComm).
+    bool IsRunning() const;
     // The current count, for tests and diagnostics only.
     ULONG GetRefCount() const { return m_refCount.load(std::memory_order_acquire); }
 
@@ -110,11 +110,23 @@ protected:
     // Deleted by the last Release. Stops and releases a protocol object still running.
     ~CIOFactory() override;
 
+    // The drvIO road around the protocol's part: an older record is converted into a copy (with an
+    // error-text value made for the call), the call is traced, an unparsed tag is validated and its
+    // numbers and parse blob put into the request, then dispatch(context, request, value) runs. The
+    // blob is lent only for the call: it is released afterwards and the host's record gets its own
+    // parse-blob field back.
+    using RequestDispatch = HRESULT (*)(void* context, SIORequest* request, HVALUE value);
+    HRESULT ProcessRequest(SIORequest* request, HVALUE value, RequestDispatch dispatch, void* context);
+
 private:
+    // The protocol object with a reference for the caller, or null (read under the protocol lock).
+    CIOHost* AcquireProtocolObject() const;
     // Takes the protocol object out (pointer cleared) and hands its reference to the caller.
     CIOHost* TakeProtocolObject();
+    HRESULT StartCommLocked(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
     HRESULT StopCommLocked(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
-    HRESULT DispatchRequest(SIORequest* request, HVALUE value);
+    HRESULT LoadSettingsLocked(HVALUE settings);
+    HRESULT ValidateAndDispatch(SIORequest* request, HVALUE value, RequestDispatch dispatch, void* context);
 
     std::atomic<ULONG> m_refCount{1};
     std::mutex m_controlLock; // settings value, settings store, start and stop

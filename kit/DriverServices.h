@@ -143,11 +143,12 @@ constexpr HandOverWord MarkHandOverWord(HandOverWord word, std::uint8_t status)
     return (word & ~static_cast<HandOverWord>(0xFFFF)) | (static_cast<HandOverWord>(status) << 8);
 }
 
-// The exports, with C linkage (the only symbols libpelorin.so exports).
+// The exports, with C linkage: the only symbols libpelorin.so exports (kit/pelorin.map).
+// TalvikLib_v2_0_39 is a second name of TalvikLibGetVersion (the same entry point).
 extern "C" {
-FnDrvGetDriverName EnumServices(SServiceLookup* lookup);
-const char* drvGetDriverName();
-std::uint32_t TalvikLibGetVersion();
-std::uint32_t TalvikLibGetVersionFull();
-std::uint32_t TalvikLib_v2_0_39();
+__attribute__((visibility("default"))) FnDrvGetDriverName EnumServices(SServiceLookup* lookup);
+__attribute__((visibility("default"))) const char* drvGetDriverName();
+__attribute__((visibility("default"))) std::uint32_t TalvikLibGetVersion();
+__attribute__((visibility("default"))) std::uint32_t TalvikLibGetVersionFull();
+__attribute__((visibility("default"))) std::uint32_t TalvikLib_v2_0_39();
 }
