@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 namespace platform {
 
@@ -45,6 +46,8 @@ public:
 
     // True while signalled; does not consume.
     bool IsSet() const;
+    // Threads waiting for it right now (Wait or WaitAny); a snapshot for diagnostics and tests.
+    std::uint32_t WaiterCount() const;
 
     // The readiness descriptor (for WaitAny). Never read or write it.
     int Fd() const { return m_fd; }
@@ -69,7 +72,8 @@ private:
     bool m_fdRaised = false;
     std::uint32_t m_waiters = 0;
     std::uint64_t m_generation = 0;      // increments with each pulse; a waiter's ticket is the generation
-    std::uint32_t m_pulseRemaining = 0;  // waiters of older generations that may still take the pulse
+    std::uint32_t m_pulseOld = 0;        // waiters of older generations (present at the last pulse) still waiting
+    std::uint32_t m_pulseRemaining = 0;  // how many of them may still take the pulse
 };
 
 }  // namespace platform

@@ -15,12 +15,14 @@
 // holds (octets left after a partial recv) delivers a new message at once.
 //
 // Delivery: readiness is collected by the owning thread itself whenever it peeks, gets or waits with
-// wakeOnMessage (CMessageQueue::Peek/Get, WaitAny): the fd is watched by the queue's epoll descriptor
-// (EPOLLONESHOT), which WaitAny polls, so a waiting connection thread wakes at once. Each due bit becomes
-// one message { code, arg1 = fd, arg2 = bit | (error << 16), handler }, where error is the socket's pending
-// error (SO_ERROR, as its WSA code via ErrnoToWsaError) for Connect and Close and 0 otherwise. When the fd
-// reports an error or a hang-up, every armed bit of Read, Write, Connect and Close becomes due, so the
+// wakeOnMessage (CMessageQueue::Peek/Get/PumpPending, WaitAny): the fd is watched by the queue's epoll
+// descriptor (EPOLLONESHOT), which WaitAny polls, so a waiting connection thread wakes at once. Each due
+// bit becomes one message { code, arg1 = fd, arg2 = bit, plus kFailedFlag, handler }, in the order Connect,
+// Accept, Read, Write, Close. kFailedFlag is set when the fd reported an error or a hang-up; the notifier
+// never reads SO_ERROR itself (reading it clears it), the owner does that when it handles the message.
+// On an error or hang-up every armed bit of Read, Write, Accept, Connect and Close becomes due, so the
 // owner's next call sees the failure instead of waiting for a bit that would never come.
+// One notifier per fd and thread (epoll refuses the same fd twice).
 //
 // Use (socket wrapper on the connection thread):
 //   m_notifier.Select(fd, CFdNotifier::kRead | CFdNotifier::kClose);     // after connect/accept
@@ -51,9 +53,12 @@ public:
     static constexpr std::uint32_t kClose = 0x20;
     static constexpr std::uint32_t kAll = kRead | kWrite | kAccept | kConnect | kClose;
 
+    // In arg2 of a notification: the fd reported an error or a hang-up.
+    static constexpr std::uint32_t kFailedFlag = 0x10000;
+
     // Helpers for a notification message.
-    static std::uint32_t EventOf(const SMessage& message) { return static_cast<std::uint32_t>(message.arg2) & 0xFFFFu; }
-    static std::uint32_t ErrorOf(const SMessage& message) { return (static_cast<std::uint32_t>(message.arg2) >> 16) & 0xFFFFu; }
+    static std::uint32_t EventOf(const SMessage& message) { return static_cast<std::uint32_t>(message.arg2) & kAll; }
+    static bool IsFailed(const SMessage& message) { return (static_cast<std::uint32_t>(message.arg2) & kFailedFlag) != 0; }
     static int FdOf(const SMessage& message) { return static_cast<int>(message.arg1); }
 
     CFdNotifier();

@@ -36,7 +36,8 @@ public:
     // Lets a suspended thread run its body; does nothing otherwise.
     void Resume();
 
-    // Waits up to timeoutMs for the body to return. True: it ended (or never started); false: time-out.
+    // Waits up to timeoutMs for the body to return. True: it ended (or never started); false: time-out, or
+    // called on the thread itself.
     bool Join(std::uint32_t timeoutMs = kInfinite);
 
     // Started and its body has not returned yet.

@@ -11,7 +11,7 @@ public:
     virtual void OnMessage(const SMessage& message) = 0;
 
 protected:
-    ~IMessageHandler() = default;
+    virtual ~IMessageHandler() = default;
 };
 
 }  // namespace platform
