@@ -185,11 +185,11 @@ TEST_F(CSafeHVALUETest, ReadableValuesSucceedWithoutLogging)
     ASSERT_TRUE(hvSetTIME(value.Get(), TIME{1425729600, 125, 0}));  // 2015-03-07 12:00:00.125 UTC
     TIMEX timex{};
     EXPECT_EQ(m_safe.hvGetTIMEX(value.Get(), timex), S_OK);
-    EXPECT_EQ(timex.year, 2015);
-    EXPECT_EQ(timex.month, 3);
-    EXPECT_EQ(timex.day, 7);
-    EXPECT_EQ(timex.hour, 12);
-    EXPECT_EQ(timex.millisecond, 125);
+    EXPECT_EQ(unsigned{timex.year}, 2015u);
+    EXPECT_EQ(unsigned{timex.month}, 3u);
+    EXPECT_EQ(unsigned{timex.day}, 7u);
+    EXPECT_EQ(unsigned{timex.hour}, 12u);
+    EXPECT_EQ(unsigned{timex.millisecond}, 125u);
     EXPECT_EQ(TakeLine(), "");
 }
 
@@ -256,10 +256,10 @@ TEST_F(CSafeHVALUETest, TimeStampAsBrokenDownTime)
     ASSERT_TRUE(hvSetTimeStampR64(value.Get(), 1425729600.9996));  // rounds to 12:00:01.000
     TIMEX timex{};
     EXPECT_EQ(m_safe.SafeHVGetTimeStampX(value.Get(), timex), S_OK);
-    EXPECT_EQ(timex.hour, 12);
-    EXPECT_EQ(timex.minute, 0);
-    EXPECT_EQ(timex.second, 1);
-    EXPECT_EQ(timex.millisecond, 0);
+    EXPECT_EQ(unsigned{timex.hour}, 12u);
+    EXPECT_EQ(unsigned{timex.minute}, 0u);
+    EXPECT_EQ(unsigned{timex.second}, 1u);
+    EXPECT_EQ(unsigned{timex.millisecond}, 0u);
     EXPECT_EQ(TakeLine(), "");
 }
 
@@ -306,11 +306,11 @@ TEST_F(CSafeHVALUETest, ArrayElementTimes)
     ASSERT_TRUE(hvSetAtTIME(array.Get(), 1, TIME{1425729600, 5, 0}));
     TIMEX timex{};
     EXPECT_EQ(m_safe.SafeHVGetAtTIMEX(array.Get(), 1, timex), S_OK);
-    EXPECT_EQ(timex.year, 2015);
-    EXPECT_EQ(timex.millisecond, 5);
+    EXPECT_EQ(unsigned{timex.year}, 2015u);
+    EXPECT_EQ(unsigned{timex.millisecond}, 5u);
 
     EXPECT_EQ(m_safe.SafeHVGetAtTIMEX(array.Get(), 5, timex), E_INVALIDARG);
-    EXPECT_EQ(timex.year, 0);
+    EXPECT_EQ(unsigned{timex.year}, 0u);
     EXPECT_EQ(TakeLine(), "[HVALUE] hvGetAtTIME(5) failed\r\n");
 }
 
