@@ -129,6 +129,7 @@ void CThreadPool::ShutdownPool()
     // All of them together at most kShutdownWaitMs; threads still running then are left to end alone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWaitMs);
     for (const auto& thread : threads) {
+        if (thread->IsCurrentThread()) continue;  // the last user left from a message on a worker
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         thread->Join(left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0);
     }
