@@ -124,6 +124,18 @@ SWaitResult WaitAny(std::span<CEvent* const> events, std::uint32_t timeoutMs, bo
     return WaitAny(events, std::span<SWaitFd>(), timeoutMs, wakeOnMessage);
 }
 
+SWaitResult WaitAny(std::initializer_list<CEvent*> events, std::uint32_t timeoutMs, bool wakeOnMessage)
+{
+    return WaitAny(std::span<CEvent* const>(events.begin(), events.size()), std::span<SWaitFd>(), timeoutMs,
+                   wakeOnMessage);
+}
+
+SWaitResult WaitAny(std::initializer_list<CEvent*> events, std::span<SWaitFd> fds, std::uint32_t timeoutMs,
+                    bool wakeOnMessage)
+{
+    return WaitAny(std::span<CEvent* const>(events.begin(), events.size()), fds, timeoutMs, wakeOnMessage);
+}
+
 bool WaitForMessage(std::uint32_t timeoutMs)
 {
     return WaitAny(std::span<CEvent* const>(), std::span<SWaitFd>(), timeoutMs, true).status == EWaitStatus::Message;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 namespace platform {
@@ -55,6 +56,10 @@ SWaitResult WaitAny(std::span<CEvent* const> events, std::span<SWaitFd> fds, std
 
 // Shorthand without fds.
 SWaitResult WaitAny(std::span<CEvent* const> events, std::uint32_t timeoutMs, bool wakeOnMessage = false);
+// With a braced list: WaitAny({&m_wake, &m_posted}, 1000, true).
+SWaitResult WaitAny(std::initializer_list<CEvent*> events, std::uint32_t timeoutMs, bool wakeOnMessage = false);
+SWaitResult WaitAny(std::initializer_list<CEvent*> events, std::span<SWaitFd> fds, std::uint32_t timeoutMs,
+                    bool wakeOnMessage);
 
 // Waits for the calling thread's message queue only (true: a message waits; false: time-out).
 bool WaitForMessage(std::uint32_t timeoutMs);

@@ -1,9 +1,6 @@
 #include "platform/Numbers.h"
 
-#include "platform/Format.h"
-
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include <cmath>
 #include <limits>
@@ -115,46 +112,7 @@ TEST(NumbersTest, DoublesParseAndFormatWithAPoint)
     EXPECT_EQ(TrimAscii("   "), "");
 }
 
-// Sets LC_ALL for one test when the system has such a locale, and puts "C" back.
-class CScopedLocale {
-public:
-    explicit CScopedLocale(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names) {
-            if (::setlocale(LC_ALL, name) != nullptr) {
-                m_active = true;
-                break;
-            }
-        }
-    }
-    ~CScopedLocale() { ::setlocale(LC_ALL, "C"); }
-    bool Active() const { return m_active; }
-
-private:
-    bool m_active = false;
-};
-
-TEST(NumbersTest, LocaleWithDecimalCommaChangesNothing)
-{
-    CScopedLocale locale({"pt_BR.UTF-8", "pt_BR.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"});
-    if (!locale.Active() || std::string(::localeconv()->decimal_point) == ".") {
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    }
-    // The C library itself now writes "1,5"; ours does not.
-    char raw[32];
-    std::snprintf(raw, sizeof(raw), "%.1f", 1.5);
-    ASSERT_STREQ(raw, "1,5");
-
-    EXPECT_EQ(Format("%.1f|%g|%d", 1.5, 0.25, 1000000), "1.5|0.25|1000000");
-    char buffer[16];
-    EXPECT_EQ(FormatToBuffer(buffer, sizeof(buffer), "%.2f", 3.25), 4);
-    EXPECT_STREQ(buffer, "3.25");
-    EXPECT_EQ(FormatDouble(1.5), "1.5");
-    double value = 0;
-    EXPECT_TRUE(ParseDouble("1.5", value));
-    EXPECT_EQ(value, 1.5);
-    EXPECT_FALSE(ParseDouble("1,5", value));
-}
+// The same under a decimal-comma locale: NumbersLocaleIntegrationTest.
 
 }  // namespace
 }  // namespace platform

@@ -151,3 +151,22 @@ TEST(WaitTest, NullEventFails)
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(WaitTest, BracedListsOfEventsWork)
+{
+    CEvent a;
+    CEvent b;
+    b.Set();
+    EXPECT_TRUE(WaitAny({&a, &b}, 0).IsEvent(1));
+    EXPECT_EQ(WaitAny({&a, &b}, 0).status, EWaitStatus::Timeout);
+    SWaitFd none[] = {{-1, 0, 0}};
+    a.Set();
+    EXPECT_TRUE(WaitAny({&a}, none, 0, false).IsEvent(0));
+    EXPECT_EQ(WaitAny({}, 0).status, EWaitStatus::Timeout);
+}
+
+}  // namespace
+}  // namespace platform
