@@ -12,18 +12,6 @@ CValueTable& CValueTable::Instance()
     return *table;
 }
 
-uint32_t CValueTable::NextGeneration(uint32_t generation)
-{
-    uint32_t next = generation + 1;
-    if (next > kGenerationMask) {
-        next = 1;
-    }
-    if ((next & 0xFF) == 0) {
-        ++next;
-    }
-    return next;
-}
-
 CValueTable::SSlot* CValueTable::Lookup(HVALUE handle)
 {
     if (handle == 0) {

@@ -69,7 +69,11 @@ public:
     static constexpr size_t kReuseReserve = 4096;
 
     // Next generation after a free: 1..4095, skipping those whose low octet is zero.
-    static uint32_t NextGeneration(uint32_t generation);
+    static constexpr uint32_t NextGeneration(uint32_t generation)
+    {
+        uint32_t next = generation + 1 > kGenerationMask ? 1 : generation + 1;
+        return (next & 0xFF) == 0 ? next + 1 : next;
+    }
 
 private:
     struct SSlot {

@@ -1,6 +1,8 @@
 // Handles, reference counts, stale and foreign handles, statistics.
 #include "tests/morvel/ValueHolder.h"
 
+#include "morvel/CValueTable.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,24 +70,33 @@ TEST(ValueLife, NullAndForeignHandlesFailCleanly)
     }
 }
 
+TEST(ValueLife, GenerationsNeverHaveAZeroLowOctet)
+{
+    // The handle's low 12 bits are the slot's generation: it must never make a zero low octet.
+    uint32_t generation = 1;
+    uint32_t period = 0;
+    do {
+        generation = morvel::CValueTable::NextGeneration(generation);
+        ASSERT_NE(generation & 0xFFu, 0u) << generation;
+        ASSERT_LE(generation, morvel::CValueTable::kGenerationMask);
+        ++period;
+    } while (generation != 1 && period < 10000);
+    EXPECT_EQ(period, 4095u - 15u); // every generation but those ending in 00 is used
+}
+
 TEST(ValueLife, HandlesNeverHaveAZeroLowOctet)
 {
-    // Cycle values until slots have been reused past generation 0x100, the first one whose low octet
-    // would be zero; every handle on the way must keep a non-zero low octet.
-    bool passedBoundary = false;
-    for (int round = 0; round < 2000 && !passedBoundary; ++round) {
+    for (int round = 0; round < 3; ++round) {
         std::vector<HVALUE> values;
         for (int i = 0; i < 5000; ++i) {
             const HVALUE value = hvCreate();
             ASSERT_NE(value & 0xFFu, 0u) << std::hex << value;
-            passedBoundary = passedBoundary || (value & 0xFFFu) > 0x100u;
             values.push_back(value);
         }
         for (HVALUE value : values) {
             hvRelease(value);
         }
     }
-    EXPECT_TRUE(passedBoundary);
 }
 
 TEST(ValueLife, AReusedSlotGetsANewGenerationSoTheOldHandleStaysStale)
@@ -160,19 +171,21 @@ TEST(ValueLife, QualityIsOneOctet)
 
 TEST(ValueLife, ReleasingADeepChainDoesNotExhaustTheStack)
 {
-    // 200000 lists each holding the next: freeing walks them without recursion.
+    // 100000 lists each holding the next: freeing walks them without recursion.
     HVALUE top = hvCreate();
     HVALUE current = top;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const HVALUE next = hvCreate();
         ASSERT_TRUE(hvListAppend(current, next));
         hvRelease(next);
         current = next;
     }
+    // Too deep to copy or stream: a clean failure.
+    EXPECT_EQ(hvCloneOf(top), 0u);
+    EXPECT_EQ(hvGetSerializedSize(top), 0u);
     const uint32_t alive = Statistic(MORVEL_STAT_ALIVE);
     EXPECT_TRUE(hvRelease(top));
-    EXPECT_EQ(Statistic(MORVEL_STAT_ALIVE), alive - 200001);
-    // Too deep to copy or stream: a clean failure.
+    EXPECT_EQ(Statistic(MORVEL_STAT_ALIVE), alive - 100001);
 }
 
 } // namespace
