@@ -27,7 +27,6 @@
 #include "kit/IOCom.h"
 #include "kit/SIORequest.h"
 #include "kit/SIOTagDescriptor.h"
-#include "kit/TComPtr.h"
 #include "morvel/morvel.h"
 
 #include <atomic>
