@@ -53,6 +53,20 @@ TEST(CIcmpEchoIntegrationTest, TwoEchoersDoNotTakeEachOthersReplies)
     EXPECT_EQ(first.SendEcho(target, 5000).status, CIcmpEcho::EStatus::Reply);
 }
 
+TEST(CIcmpEchoIntegrationTest, AbortEventEndsTheWait)
+{
+    CIcmpEcho echo;
+    if (!OpenOrSkip(echo)) GTEST_SKIP() << "no ICMP socket available";
+    CSocketAddress target;
+    ASSERT_TRUE(CSocketAddress::FromNumeric("127.0.0.1", false, 0, target));
+    platform::CEvent abort(platform::CEvent::EReset::Automatic, true);
+    // The event wins over a reply that arrives at the same moment.
+    EXPECT_EQ(echo.SendEcho(target, 5000, &abort).status, CIcmpEcho::EStatus::Aborted);
+    // The late reply of that echo is not taken for the next one's.
+    EXPECT_EQ(echo.SendEcho(target, 5000).status, CIcmpEcho::EStatus::Reply);
+    EXPECT_EQ(echo.SendEcho(target, 0).status, CIcmpEcho::EStatus::Timeout);
+}
+
 TEST(CIcmpEchoIntegrationTest, IPv6TargetIsRefused)
 {
     CIcmpEcho echo;
