@@ -66,6 +66,40 @@ bool IsSecretSetting(const char* name)
     return false;
 }
 
+CConfigData::CReaderWriterLock::CReaderWriterLock()
+{
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&m_lock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+CConfigData::CReaderWriterLock::~CReaderWriterLock()
+{
+    pthread_rwlock_destroy(&m_lock);
+}
+
+void CConfigData::CReaderWriterLock::lock()
+{
+    pthread_rwlock_wrlock(&m_lock);
+}
+
+void CConfigData::CReaderWriterLock::unlock()
+{
+    pthread_rwlock_unlock(&m_lock);
+}
+
+void CConfigData::CReaderWriterLock::lock_shared()
+{
+    pthread_rwlock_rdlock(&m_lock);
+}
+
+void CConfigData::CReaderWriterLock::unlock_shared()
+{
+    pthread_rwlock_unlock(&m_lock);
+}
+
 bool CConfigData::SNameLess::operator()(std::string_view a, std::string_view b) const
 {
     return platform::CompareNoCase(a, b) < 0;

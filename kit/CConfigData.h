@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <map>
 #include <shared_mutex>
+
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,13 +132,31 @@ private:
     };
     using SettingsMap = std::map<std::string, HVALUE, SNameLess>;
 
+    // The store's reader/writer lock. Writers are preferred: station threads read all the time, and
+    // a host thread that changes a setting must not wait for a gap between their reads. Not
+    // recursive: no operation of the store takes it twice.
+    class CReaderWriterLock {
+    public:
+        CReaderWriterLock();
+        ~CReaderWriterLock();
+        CReaderWriterLock(const CReaderWriterLock&) = delete;
+        CReaderWriterLock& operator=(const CReaderWriterLock&) = delete;
+        void lock();
+        void unlock();
+        void lock_shared();
+        void unlock_shared();
+
+    private:
+        pthread_rwlock_t m_lock;
+    };
+
     HVALUE FindLocked(const char* name) const;
     HVALUE GetOrCreateLocked(const char* name);
     bool DeleteLocked(const char* name);
     void ClearLocked();
     static void ReleaseAll(SettingsMap& map);
 
-    mutable std::shared_mutex m_lock;
+    mutable CReaderWriterLock m_lock;
     SettingsMap m_settings;
     bool m_modified = false;
 };

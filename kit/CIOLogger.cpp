@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,7 +237,13 @@ bool CIOLogger::Header(ELogCategory category, bool beganWithLineBreak)
     if (index == m_lastHeaderCategory && !row.newHeader && !beganWithLineBreak && thread == m_lastHeaderThread) {
         return true;
     }
-    if (!m_lineEnded) Append("\r\n");
+    if (m_fill == 0 && m_fd >= 0) {
+        // Decided when the header is written out, under the file's lock: another logger of the same
+        // file may have left its line open.
+        m_breakBeforeFill = m_lineEnded ? EBreak::UnlessFileEndsWithLineFeed : EBreak::Always;
+    } else if (!m_lineEnded) {
+        Append("\r\n");
+    }
     const platform::SDateTime now = platform::LocalNow();
     char stamp[64];
     platform::FormatToBuffer(stamp, sizeof stamp, "%02u/%02u/%04u %02u:%02u:%02u.%03u (%04X) ", now.day, now.month,
@@ -291,9 +298,10 @@ void CIOLogger::ExpandPattern()
 void CIOLogger::OpenFile()
 {
     if (m_fd >= 0 || m_fileName.empty()) return;
-    // Appending only, never truncating; non-blocking for the open alone, so that a name that turns
-    // out to be a pipe without a reader cannot hang the caller.
-    const int fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+    // Appending only, never truncating; readable too, since the last octet tells whether another
+    // logger of the file left its line open. Non-blocking for the open alone, so that a name that
+    // turns out to be a pipe without a reader cannot hang the caller.
+    const int fd = ::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                           kLogFileMode);
     if (fd < 0) return;
     struct stat info {};
@@ -340,6 +348,32 @@ void CIOLogger::Append(const char* text)
 
 void CIOLogger::Flush()
 {
-    if (m_fill > 0 && m_fd >= 0) WriteAll(m_fd, m_buffer, m_fill);
+    if (m_fill > 0 && m_fd >= 0) {
+        // Loggers of one file take turns; a lock that cannot be had does not stop the log.
+        const bool locked = ::flock(m_fd, LOCK_EX) == 0;
+        bool lineBreak = m_breakBeforeFill == EBreak::Always;
+        if (m_breakBeforeFill == EBreak::UnlessFileEndsWithLineFeed) {
+            struct stat info {};
+            char last = '\n';
+            if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                ::pread(m_fd, &last, 1, info.st_size - 1) == 1) {
+                lineBreak = last != '\n';
+            }
+        }
+        if (lineBreak) {
+            // One write for the line break and the text.
+            if (m_fill + 2 <= kBufferSize) {
+                std::memmove(m_buffer + 2, m_buffer, m_fill);
+                m_buffer[0] = '\r';
+                m_buffer[1] = '\n';
+                m_fill += 2;
+            } else {
+                WriteAll(m_fd, "\r\n", 2);
+            }
+        }
+        WriteAll(m_fd, m_buffer, m_fill);
+        if (locked) ::flock(m_fd, LOCK_UN);
+    }
+    m_breakBeforeFill = EBreak::None;
     m_fill = 0;
 }

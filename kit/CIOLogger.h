@@ -6,6 +6,10 @@
 // The file is opened for appending (mode 0640 when it is created) and never truncated; each
 // message reaches the file with the call that logs it, in one write where it fits. Every operation
 // but SetFlags runs under one recursive lock, which Lock and Unlock also expose.
+//
+// Several loggers (driver instances, processes) may write one file: each write holds an advisory
+// lock on the file (flock), and a header line starts with a line break whenever the file does not
+// already end with one, so the line of one logger never runs into the header of another.
 
 #include "kit/CInterfaceImpl.h"
 #include "kit/IIOLogger.h"
@@ -65,6 +69,10 @@ private:
     SLocalDate m_fileDate;
     std::string m_fileName;
     int m_fd = -1;
+    // The line break in front of the header at the start of the buffer: none, always (this
+    // logger's own line is open), or when the file does not end with a line feed.
+    enum class EBreak : std::uint8_t { None, Always, UnlessFileEndsWithLineFeed };
+    EBreak m_breakBeforeFill = EBreak::None;
     char m_buffer[kBufferSize];
     std::uint32_t m_fill = 0;
     std::int32_t m_lastHeaderCategory = -1;

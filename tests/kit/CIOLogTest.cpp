@@ -1,0 +1,247 @@
+#include "kit/CIOLog.h"
+
+#include "kit/CIOGlobals.h"
+#include "kit/ReleaseHeldHVALUE.h"
+#include "kit/TComPtr.h"
+#include "platform/CManualClock.h"
+#include "platform/Clock.h"
+#include "tests/kit/CRecordingLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+HVALUE U32(std::uint32_t number)
+{
+    HVALUE value = hvCreate();
+    EXPECT_TRUE(hvSetU32(value, number));
+    return value;
+}
+
+HVALUE Text(const char* text)
+{
+    HVALUE value = hvCreate();
+    EXPECT_TRUE(hvSetSTR(value, text));
+    return value;
+}
+
+HVALUE List(const std::vector<HVALUE>& items)
+{
+    HVALUE list = hvCreate();
+    EXPECT_TRUE(hvSetArray(list, MORVEL_TYPE_LIST, 0));
+    for (HVALUE item : items) {
+        EXPECT_TRUE(hvListAppend(list, item));
+        hvRelease(item);
+    }
+    return list;
+}
+
+SIORequest Request(std::uint16_t operation, std::int16_t n1, std::uint16_t n4)
+{
+    SIORequest request{};
+    request.m_version = kIORequestCurrentVersion;
+    request.m_operation = operation;
+    request.m_size = 1;
+    request.m_blockSize = 1;
+    request.m_n1 = n1;
+    request.m_n4 = n4;
+    return request;
+}
+
+// Values are made "now", frozen at a time whose text is "(10:00:00)" in any time zone's today.
+class CIOLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TIMEX x{};
+        x.year = 2015;
+        x.month = 3;
+        x.day = 7;
+        x.hour = 10;
+        TIME now{};
+        ASSERT_TRUE(hvXToTime(&x, &now));
+        hvSetNowForTesting(now.seconds);
+        m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger());
+        CIOGlobals* globals = nullptr;
+        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
+        m_globals = CIOGlobalsPtr::Attach(globals);
+    }
+    void TearDown() override { hvResetNowForTesting(); }
+
+    // Runs one traced call: the trace is made, the call (body) runs, the clock moves by ms, the
+    // trace ends. Returns the lines it logged.
+    std::vector<std::string> Trace(SIORequest& request, HVALUE& value, HRESULT result, std::uint64_t ms = 0,
+                                   const std::function<void()>& body = nullptr)
+    {
+        m_logger->Clear();
+        HRESULT outcome = E_UNEXPECTED;
+        {
+            TIOApi<CIOGlobals> owner(m_globals.Get());
+            CIOLog trace(owner, request, &value, &outcome);
+            if (body) body();
+            m_clock.AdvanceMs(ms);
+            outcome = result;
+        }
+        std::vector<std::string> texts;
+        for (const auto& line : m_logger->Lines()) {
+            EXPECT_EQ(line.category, ELogCategory::Tag);
+            texts.push_back(line.text);
+        }
+        return texts;
+    }
+
+    platform::CManualClock m_clock;
+    platform::CScopedClock m_useClock{m_clock};
+    TComPtr<CRecordingLogger> m_logger;
+    CIOGlobalsPtr m_globals;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(CIOLogTest, TheNineOutcomes)
+{
+    struct SCase {
+        const char* name;
+        std::uint16_t operation;
+        std::function<HVALUE()> value;  // the drvIO value argument
+        const char* status;             // error-text value of the request, or null
+        HRESULT result;
+        Lines expected;
+    };
+    const SCase cases[] = {
+        {"read fails", 5, [] { return hvCreate(); }, nullptr, E_FAIL,
+         {"<== (0.012) Tag(1.0.0.7).ReadValue = ERROR (hr=80004005)"}},
+        {"write fails with a status", 6, [] { return U32(3); }, "no such point", kIECErrNoData,
+         {"==> (0.012) Tag(1.0.0.7).WriteValue (10:00:00) 3 = ERROR (hr=8004EF05) (status = (10:00:00) 'no such "
+          "point')"}},
+        {"write fails without a status", 6, [] { return U32(3); }, nullptr, E_FAIL,
+         {"==> (0.012) Tag(1.0.0.7).WriteValue (10:00:00) 3 = ERROR (hr=80004005)"}},
+        {"read of a value", 5, [] { return U32(42); }, nullptr, S_OK, {"<== (0.012) Tag(1.0.0.7).ReadValue = (10:00:00) 42"}},
+        {"read of a list of one", 5, [] { return List({U32(1)}); }, nullptr, S_OK,
+         {"<== (0.012) Tag(1.0.0.7).ReadValue = list(1) (10:00:00) 1"}},
+        {"read of a list of three", 5, [] { return List({U32(1), Text("two"), U32(3)}); }, nullptr, S_OK,
+         {"<== (0.012) Tag(1.0.0.7).ReadValue = list(3)", "    - list[0] (10:00:00) 1",
+          "    - list[1] (10:00:00) 'two'", "    - list[2] (10:00:00) 3"}},
+        {"read of an empty list", 5, [] { return List({}); }, nullptr, S_OK, {}},
+        {"write succeeds with a status", 6, [] { return U32(3); }, "", S_OK,
+         {"==> (0.012) Tag(1.0.0.7).WriteValue (10:00:00) 3 = SUCCESS (status = (10:00:00) '')"}},
+        {"write succeeds without a status", 6, [] { return U32(3); }, nullptr, kIECPointForced,
+         {"==> (0.012) Tag(1.0.0.7).WriteValue (10:00:00) 3 = SUCCESS"}},
+    };
+    for (const SCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        SIORequest request = Request(row.operation, 1, 7);
+        ReleaseHeldHVALUE status(row.status ? Text(row.status) : hvCreate());
+        request.m_errorText = status.Get();
+        HVALUE value = row.value();
+        ReleaseHeldHVALUE hold(value);
+        EXPECT_EQ(Trace(request, value, row.result, 12), row.expected);
+    }
+}
+
+TEST_F(CIOLogTest, BlockWriteAndUnknownOperation)
+{
+    SIORequest request = Request(26, 1, 3);
+    request.m_blockSize = 10;
+    request.m_elementIndex = 4;
+    ReleaseHeldHVALUE held(U32(9));
+    HVALUE value = held.Get();
+    EXPECT_EQ(Trace(request, value, S_OK), (Lines{"==> (0.000) Tag(1.0.0.3[10].4).WriteBlockElement (10:00:00) 9 = SUCCESS"}));
+
+    // Code 7 has the read and the write bit: the value is shown, and the line is a read's.
+    request = Request(7, 1, 3);
+    EXPECT_EQ(Trace(request, value, E_FAIL),
+              (Lines{"<== (0.000) Tag(1.0.0.3).<unknown driver service(7,0007)> (10:00:00) 9 = ERROR (hr=80004005)"}));
+    request = Request(12, 1, 3);
+    EXPECT_EQ(Trace(request, value, S_OK), (Lines{"==> (0.000) Tag(1.0.0.3[1]).<unknown driver service(12,000C)> = SUCCESS"}));
+}
+
+TEST_F(CIOLogTest, SpecialTagReadsAreTracedOnlyWhenSlow)
+{
+    // N4 = 2, the channel state, read into the request's own value.
+    SIORequest request = Request(5, -1, 2);
+    ReleaseHeldHVALUE state(U32(2));
+    request.m_value = state.Get();
+    ReleaseHeldHVALUE argument(Text("not what the tag read"));
+    HVALUE value = argument.Get();
+    EXPECT_EQ(Trace(request, value, S_OK, 99), Lines{});
+    EXPECT_EQ(Trace(request, value, S_OK, 100), (Lines{"<== (0.100) Tag(65535.0.0.2).ReadValue = (10:00:00) 2"}));
+    EXPECT_EQ(Trace(request, value, S_OK, 200), (Lines{"<== (0.200) Tag(65535.0.0.2).ReadValue = (10:00:00) 2"}));
+    // Failures are traced whatever they took.
+    EXPECT_EQ(Trace(request, value, E_FAIL, 1), (Lines{"<== (0.001) Tag(65535.0.0.2).ReadValue = ERROR (hr=80004005)"}));
+
+    // Statistics (N4 = 1002) read into the value argument.
+    request = Request(5, -1, 1002);
+    ReleaseHeldHVALUE seconds(hvCreate());
+    ASSERT_TRUE(hvSetR64(seconds.Get(), 3.5));
+    value = seconds.Get();
+    EXPECT_EQ(Trace(request, value, S_OK, 250), (Lines{"<== (0.250) Tag(65535.0.0.1002).ReadValue = (10:00:00) 3.5"}));
+}
+
+TEST_F(CIOLogTest, SpecialTagsTwoToFiveShowTheRequestValue)
+{
+    ReleaseHeldHVALUE argument(Text("unused argument"));
+    HVALUE value = argument.Get();
+
+    // N4 = 4 written with 1 in the request value.
+    SIORequest online = Request(6, -1, 4);
+    ReleaseHeldHVALUE one(U32(1));
+    online.m_value = one.Get();
+    EXPECT_EQ(Trace(online, value, S_OK), (Lines{"==> (0.000) Tag(65535.0.0.4).WriteValue (10:00:00) 1 = SUCCESS"}));
+
+    // N4 = 5 addressed by its item text: validation fills in the numbers during the call.
+    SIORequest named = Request(6, 0, 0);
+    named.m_itemText = u"IO.Log.Enable";
+    ReleaseHeldHVALUE enable(U32(0));
+    named.m_value = enable.Get();
+    EXPECT_EQ(Trace(named, value, S_OK, 0, [&] {
+                  named.m_n1 = -1;
+                  named.m_n4 = 5;
+              }),
+              (Lines{"==> (0.000) Tag('IO.Log.Enable').WriteValue (10:00:00) 0 = SUCCESS"}));
+
+    // A read of N4 = 5 that took long enough shows the setting the tag read.
+    SIORequest read = Request(5, -1, 5);
+    read.m_itemText = u"IO.Type";
+    ReleaseHeldHVALUE type(Text("Serial"));
+    read.m_value = type.Get();
+    EXPECT_EQ(Trace(read, value, S_OK, 150), (Lines{"<== (0.150) Tag('IO.Type'65535.0.0.5).ReadValue = (10:00:00) 'Serial'"}));
+
+    // N3 = 4 (a channel's tags) uses the value argument.
+    SIORequest channel = Request(5, -1, 0);
+    channel.m_n3 = 4;
+    EXPECT_EQ(Trace(channel, value, S_OK, 150),
+              (Lines{"<== (0.150) Tag(65535.0.4.0).ReadValue = (10:00:00) 'unused argument'"}));
+}
+
+TEST_F(CIOLogTest, SecretSettingIsHidden)
+{
+    ReleaseHeldHVALUE argument(U32(0));
+    HVALUE value = argument.Get();
+    ReleaseHeldHVALUE password(U32(4711));
+
+    SIORequest write = Request(6, -1, 5);
+    write.m_itemText = u"IEC.Ziv.Password";
+    write.m_value = password.Get();
+    EXPECT_EQ(Trace(write, value, S_OK),
+              (Lines{"==> (0.000) Tag('IEC.Ziv.Password'65535.0.0.5).WriteValue <hidden> = SUCCESS"}));
+
+    SIORequest read = Request(5, -1, 5);
+    read.m_itemText = u"iec.ziv.password";
+    read.m_value = password.Get();
+    EXPECT_EQ(Trace(read, value, S_OK, 300),
+              (Lines{"<== (0.300) Tag('iec.ziv.password'65535.0.0.5).ReadValue = <hidden>"}));
+
+    // The protocol's property tag of the same setting.
+    SIORequest property = Request(5, 0, 0);
+    property.m_itemText = u"IEC.Ziv.Password";
+    ReleaseHeldHVALUE read4711(U32(4711));
+    value = read4711.Get();
+    EXPECT_EQ(Trace(property, value, S_OK), (Lines{"<== (0.000) Tag('IEC.Ziv.Password').ReadValue = <hidden>"}));
+}
+
+} // namespace
