@@ -1,0 +1,807 @@
+#include "host/CHostCommands.h"
+
+#include "host/CGenericConfig.h"
+#include "host/CImportRecorder.h"
+#include "host/CSettingsFile.h"
+#include "kit/CConfigData.h"
+#include "kit/DriverServices.h"
+#include "kit/EIOOperation.h"
+#include "kit/IOCom.h"
+#include "kit/ValueText.h"
+#include "platform/Format.h"
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr unsigned kMaxScriptDepth = 8;
+constexpr long kMaxSleepMs = 600000;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view TakeWord(std::string_view& rest)
+{
+    rest = Trim(rest);
+    std::size_t n = 0;
+    while (n < rest.size() && !IsBlank(rest[n])) ++n;
+    std::string_view word = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return word;
+}
+
+// Names of the states of the channel (special tag N4 = 2).
+const char* ChannelStateName(std::int32_t state)
+{
+    switch (state) {
+    case 0: return "stopped";
+    case 1: return "disconnected";
+    case 2: return "connected";
+    default: return "unknown";
+    }
+}
+
+const char* KindName(EIOImportKind kind)
+{
+    switch (kind) {
+    case EIOImportKind::Folder: return "folder";
+    case EIOImportKind::Tag: return "tag";
+    case EIOImportKind::BlockTag: return "block";
+    case EIOImportKind::BlockElement: return "element";
+    }
+    return "?";
+}
+
+// The statistics of the channel, by their catalogue names.
+constexpr const char* kStatisticsTags[] = {
+    "IO.Stats.Total.BytesSent",           "IO.Stats.Total.BytesRecv",
+    "IO.Stats.Total.TimeConnectedSeconds", "IO.Stats.Total.TimeDisconnectedSeconds",
+    "IO.Stats.Total.ConnectionCount",      "IO.Stats.Partial.BytesSent",
+    "IO.Stats.Partial.BytesRecv",          "IO.Stats.Partial.TimeConnectedSeconds",
+    "IO.Stats.Partial.TimeDisconnectedSeconds",
+};
+
+// Tag texts the demo validates: kit names in any case, a block by its numbers, and two that fail.
+constexpr const char* kDemoTags[] = {
+    "IO.PhysicalLayerStatus", "io.timeoutms", "IO.TalvikEvent", "IO.TAPI.PhoneNumber",
+    "-1.0.0.1[4]",            "-1.0.3.0",     "-1.0.0.7",       "'No.Such.Tag'",
+};
+
+// Splits "a, b, [c, d]" at top-level commas, outside texts.
+bool SplitList(std::string_view s, std::vector<std::string_view>& parts, std::string& error)
+{
+    parts.clear();
+    int depth = 0;
+    bool inText = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (inText) {
+            if (c == '\\') ++i;
+            else if (c == '"') inText = false;
+            continue;
+        }
+        if (c == '"') inText = true;
+        else if (c == '[') ++depth;
+        else if (c == ']') --depth;
+        else if (c == ',' && depth == 0) {
+            parts.push_back(Trim(s.substr(start, i - start)));
+            start = i + 1;
+        }
+        if (depth < 0) {
+            error = "unbalanced ']'";
+            return false;
+        }
+    }
+    if (inText || depth != 0) {
+        error = inText ? "text without its closing quote" : "missing ']'";
+        return false;
+    }
+    const std::string_view last = Trim(s.substr(start));
+    if (!last.empty() || !parts.empty()) parts.push_back(last);
+    for (std::string_view p : parts) {
+        if (p.empty()) {
+            error = "empty element in [...]";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A value for a write: a settings-file value, or [a, b, ...] for an array of values (nested arrays
+// allowed), as the special tag that sets several parameters takes it.
+bool ParseWriteValue(std::string_view text, HVALUE target, std::string& error, unsigned depth = 0)
+{
+    text = Trim(text);
+    if (!text.empty() && text.front() == '[') {
+        if (depth >= 8) {
+            error = "arrays nest at most 8 deep";
+            return false;
+        }
+        if (text.back() != ']') {
+            error = "missing ']'";
+            return false;
+        }
+        std::vector<std::string_view> parts;
+        if (!SplitList(text.substr(1, text.size() - 2), parts, error)) return false;
+        if (!hvSetArray(target, MORVEL_TYPE_ARRAY_HVAL, static_cast<std::uint32_t>(parts.size()))) {
+            error = "the value library refused the array";
+            return false;
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            HVALUE element = 0;
+            if (!hvGetAtHVALUE(target, static_cast<std::uint32_t>(i), &element)) {
+                error = "the value library refused the array";
+                return false;
+            }
+            ReleaseHeldHVALUE held(element);
+            if (!ParseWriteValue(parts[i], element, error, depth + 1)) return false;
+        }
+        return true;
+    }
+    SSettingValue v;
+    if (!CSettingsFile::ParseValue(text, v, error)) return false;
+    if (!CGenericConfig::SetElement(target, v)) {
+        error = "the value library refused the value";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CHostCommands::CHostCommands(SOptions options, std::ostream& out, std::ostream& err)
+    : m_options(std::move(options)), m_out(out), m_err(err)
+{
+}
+
+std::string CHostCommands::ValueText(HVALUE value)
+{
+    return FormatValue(value).c_str();
+}
+
+std::string CHostCommands::ErrorText(HRESULT hr)
+{
+    return platform::Format("ERROR 0x%08X (%s)", static_cast<unsigned>(hr), ResultCodeName(hr));
+}
+
+bool CHostCommands::IsSecret(std::string_view name)
+{
+    const std::string n(name);
+    return IsSecretSetting(n.c_str());
+}
+
+std::vector<std::string> CHostCommands::SplitCommands(std::string_view line)
+{
+    std::vector<std::string> commands;
+    auto add = [&](std::string_view part) {
+        part = Trim(part);
+        if (!part.empty()) commands.emplace_back(part);
+    };
+    char closing = 0; // the character that ends the quoted part we are in
+    std::size_t start = 0;
+    std::size_t end = line.size();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (closing) {
+            if (closing == '"' && c == '\\') ++i;
+            else if (c == closing) closing = 0;
+            continue;
+        }
+        if (c == '"') {
+            closing = '"';
+        } else if (c == '\'') {
+            closing = '\'';
+        } else if (c == '{') {
+            closing = '}';
+        } else if (c == '#' && (i == 0 || IsBlank(line[i - 1]))) {
+            end = i; // the rest of the line is a comment
+            break;
+        } else if (c == ';') {
+            add(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    add(line.substr(start, end - start));
+    return commands;
+}
+
+int CHostCommands::RunLine(std::string_view line)
+{
+    for (const std::string& command : SplitCommands(line)) {
+        const int rc = Run(command);
+        if (rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+int CHostCommands::RunScript(const std::string& path)
+{
+    if (m_scriptDepth >= kMaxScriptDepth) {
+        m_err << path << ": scripts call each other too deep (at most " << kMaxScriptDepth << ")\n";
+        return kFailed;
+    }
+    std::ifstream file(path);
+    if (!file) {
+        m_err << path << ": cannot open the script\n";
+        return kFailed;
+    }
+    ++m_scriptDepth;
+    std::string line;
+    unsigned lineNo = 0;
+    int rc = kOk;
+    while (std::getline(file, line)) {
+        ++lineNo;
+        std::string_view text = Trim(line);
+        if (text.empty() || text.front() == '#') continue;
+        bool mayFail = false;
+        if (text.front() == '-' && (text.size() == 1 || !std::isdigit(static_cast<unsigned char>(text[1])))) {
+            mayFail = true;
+            text = Trim(text.substr(1));
+        }
+        m_out << "> " << text << "\n";
+        const int result = RunLine(text);
+        if (result != kOk && !mayFail) {
+            m_err << path << ":" << lineNo << ": the command failed\n";
+            rc = result;
+            break;
+        }
+    }
+    --m_scriptDepth;
+    return rc;
+}
+
+int CHostCommands::Run(std::string_view command)
+{
+    std::string_view rest = command;
+    const std::string name(TakeWord(rest));
+    if (name.empty()) return kOk;
+    return RunWords(name, Trim(rest));
+}
+
+int CHostCommands::RunWords(const std::string& name, std::string_view rest)
+{
+    if (name == "help") return CmdHelp();
+    if (name == "info") return CmdInfo();
+    if (name == "services") return CmdServices();
+    if (name == "demo") return CmdDemo();
+    if (name == "open") return CmdOpen(rest);
+    if (name == "settings") return CmdSettings(rest);
+    if (name == "start") return CmdStartStop(true, rest);
+    if (name == "stop") return CmdStartStop(false, rest);
+    if (name == "read") return CmdRead(rest);
+    if (name == "write") return CmdWrite(rest);
+    if (name == "validate") return CmdValidate(rest);
+    if (name == "status") return CmdStatus();
+    if (name == "online") return CmdOnline(rest);
+    if (name == "events") return CmdEvents();
+    if (name == "statistics") return CmdStatistics();
+    if (name == "getstatus") return CmdGetStatus(rest);
+    if (name == "setstatus") return CmdSetStatus(rest);
+    if (name == "browse") return CmdBrowse(rest);
+    if (name == "advise") return CmdAdvise(rest);
+    if (name == "unadvise") return CmdUnadvise(rest);
+    if (name == "callbacks") return CmdCallbacks(rest);
+    if (name == "sleep") return CmdSleep(rest);
+    if (name == "run") return CmdRun(rest);
+    m_err << "unknown command '" << name << "' (try help)\n";
+    return kUsage;
+}
+
+// --- Helpers ---
+
+bool CHostCommands::EnsureLoaded()
+{
+    if (m_session.Library().IsLoaded()) return true;
+    std::string error;
+    if (!m_session.Load(m_options.driverPath, error, m_options.offerRegistry)) {
+        m_err << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool CHostCommands::EnsureOpen()
+{
+    if (!EnsureLoaded()) return false;
+    if (m_session.IsOpen()) return true;
+    const HRESULT hr = m_session.Open(m_options.mode);
+    if (Failed(hr)) {
+        m_err << (m_options.mode == EInstanceMode::Instance ? "drvCreateDriverInstance" : "open") << ": "
+              << ErrorText(hr) << "\n";
+        return false;
+    }
+    if (!m_options.settingsPath.empty()) {
+        const std::string path = std::exchange(m_options.settingsPath, std::string());
+        return CmdSettings(path) == kOk;
+    }
+    return true;
+}
+
+bool CHostCommands::TakeTag(std::string_view& rest, CTagAddress& tag)
+{
+    rest = Trim(rest);
+    char closing = 0;
+    std::size_t n = 0;
+    for (; n < rest.size(); ++n) {
+        const char c = rest[n];
+        if (closing) {
+            if (c == closing) closing = 0;
+            continue;
+        }
+        if (IsBlank(c)) break;
+        if (c == '{') closing = '}';
+        else if (c == '\'') closing = '\'';
+        else if (c == '[') closing = ']';
+    }
+    const std::string_view text = rest.substr(0, n);
+    rest.remove_prefix(n);
+    std::string error;
+    if (!CTagAddress::Parse(text, tag, error)) {
+        m_err << "tag '" << text << "': " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool CHostCommands::TakeNumber(std::string_view& rest, long min, long max, long& out, const char* what)
+{
+    const std::string_view word = TakeWord(rest);
+    long v = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    if (word.empty() || ec != std::errc() || end != word.data() + word.size() || v < min || v > max) {
+        m_err << what << ": expected a number from " << min << " to " << max << "\n";
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool CHostCommands::TakeValue(std::string_view rest, ReleaseHeldHVALUE& value)
+{
+    value.Reset(hvCreate());
+    std::string error;
+    if (!value || !ParseWriteValue(rest, value.Get(), error)) {
+        m_err << "value: " << (value ? error : std::string("out of memory")) << "\n";
+        return false;
+    }
+    return true;
+}
+
+void CHostCommands::PrintResult(const SIOResult& result, bool secret)
+{
+    if (result.Succeeded()) {
+        m_out << result.tag << " = " << (secret ? std::string(kHiddenValueText) : ValueText(result.value.Get()));
+        if (!result.errorText.empty()) m_out << "  (status: " << result.errorText << ")";
+        m_out << "\n";
+        return;
+    }
+    m_err << result.tag << ": ";
+    if (result.flat) {
+        m_err << "ERROR -1 (the flat service reports failure without a code)";
+    } else {
+        m_err << ErrorText(result.hr);
+    }
+    if (!result.errorText.empty()) m_err << ": " << result.errorText;
+    m_err << "\n";
+}
+
+int CHostCommands::Report(const SIOResult& result, bool secret)
+{
+    PrintResult(result, secret);
+    return result.Succeeded() ? kOk : kFailed;
+}
+
+// --- Commands ---
+
+int CHostCommands::CmdHelp()
+{
+    m_out << "commands (several on one line separated by ';'):\n"
+             "  info | services | demo | help\n"
+             "  open flat|instance            use the flat services or an own instance (default)\n"
+             "  settings [FILE]               hand a settings file to the driver / show the settings\n"
+             "  start [A B C D] | stop [A B C D]\n"
+             "  read TAG | write TAG VALUE | validate TAG\n"
+             "  status | online 0|1 | events | statistics\n"
+             "  getstatus NAME | setstatus NAME VALUE\n"
+             "  browse [texts]               the browse tree, with the descriptions when asked\n"
+             "  advise TAG ID [MS] | unadvise ID | callbacks [WAIT_MS [COUNT]]\n"
+             "  sleep MS | run FILE\n"
+             "TAG: N1.N2.N3.N4, an item text, {device}'item', with [n] or [n].e for blocks\n"
+             "VALUE: 104, -1, 1.5, \"text\", true, u16(5), null, or [\"IO.TimeoutMs\", 500, ...]\n";
+    return kOk;
+}
+
+int CHostCommands::CmdInfo()
+{
+    if (!EnsureLoaded()) return kFailed;
+    CDriverLibrary& lib = m_session.Library();
+    const char* name = lib.GetDriverName();
+    m_out << (name ? name : "<no name>") << "\n";
+    m_out << "Caps: " << lib.GetCaps() << "\n";
+    const std::uint32_t full = lib.KitVersionFull();
+    m_out << platform::Format("Kit version: %u.%u.%u (TalvikLibGetVersion 0x%X, TalvikLibGetVersionFull 0x%X)\n",
+                              full >> 24, (full >> 16) & 0xFF, full & 0xFFFF, lib.KitVersion(), full);
+    return kOk;
+}
+
+int CHostCommands::CmdServices()
+{
+    if (!EnsureLoaded()) return kFailed;
+    int resolved = 0;
+    for (int i = 0; i < kDriverServiceCount; ++i) {
+        const bool ok = m_session.Library().ServiceEntry(static_cast<EDriverService>(i)) != nullptr;
+        resolved += ok ? 1 : 0;
+        m_out << "  " << kDriverServiceNames[i] << (ok ? ": resolved" : ": MISSING") << "\n";
+    }
+    m_out << "Services: " << resolved << " of " << kDriverServiceCount << " resolved\n";
+    return resolved == kDriverServiceCount ? kOk : kFailed;
+}
+
+int CHostCommands::CmdDemo()
+{
+    if (!EnsureLoaded()) return kFailed;
+    if (CmdInfo() != kOk || CmdServices() != kOk) return kFailed;
+    if (!EnsureOpen()) return kFailed;
+    m_out << "Kit tags:\n";
+    if (CmdBrowse({}) != kOk) return kFailed;
+    m_out << "Tag validation:\n";
+    for (const char* text : kDemoTags) {
+        CTagAddress tag;
+        std::string error;
+        if (!CTagAddress::Parse(text, tag, error)) continue;
+        SIOTagDescriptor d;
+        const HRESULT hr = m_session.Validate(tag, d);
+        if (Succeeded(hr)) {
+            m_out << platform::Format("  %-26s -> %d.%d.%u.%u type %u, elements %u, flags %u\n", text,
+                                      static_cast<int>(d.m_n1), static_cast<int>(d.m_n2), unsigned{d.m_n3},
+                                      unsigned{d.m_n4}, unsigned{d.m_type}, unsigned{d.m_elementCount},
+                                      static_cast<unsigned>(d.m_flags));
+        } else {
+            m_out << platform::Format("  %-26s -> %s\n", text, ErrorText(hr).c_str());
+        }
+        d.ReleaseParseBlob();
+    }
+    return kOk;
+}
+
+int CHostCommands::CmdOpen(std::string_view rest)
+{
+    const std::string_view word = TakeWord(rest);
+    EInstanceMode mode;
+    if (word == "flat") {
+        mode = EInstanceMode::Flat;
+    } else if (word == "instance") {
+        mode = EInstanceMode::Instance;
+    } else {
+        m_err << "open: expected flat or instance\n";
+        return kUsage;
+    }
+    if (m_session.IsOpen() && m_session.Mode() != mode) {
+        m_err << "open: the " << (m_session.Mode() == EInstanceMode::Flat ? "flat" : "own")
+              << " instance is in use already\n";
+        return kFailed;
+    }
+    m_options.mode = mode;
+    return EnsureOpen() ? kOk : kFailed;
+}
+
+int CHostCommands::CmdSettings(std::string_view rest)
+{
+    const std::string path(Trim(rest));
+    if (!EnsureOpen()) return kFailed;
+    if (path.empty()) {
+        std::vector<SSetting> settings;
+        std::string error;
+        if (!m_session.CurrentSettings(settings, error)) {
+            m_err << "settings: " << error << "\n";
+            return kFailed;
+        }
+        for (const SSetting& s : settings) {
+            m_out << s.name << " = "
+                  << (IsSecret(s.name) ? std::string(kHiddenValueText) : CSettingsFile::FormatValueText(s.value))
+                  << "\n";
+        }
+        return kOk;
+    }
+    SSettingsHandOver result;
+    const bool ok = m_session.UseSettingsFile(path, result);
+    for (const SSettingsError& e : result.errors) m_err << e.Text() << "\n";
+    if (!result.error.empty()) m_err << path << ": " << result.error << "\n";
+    if (!ok) return kFailed;
+    m_out << "Settings " << path << " handed over";
+    if (result.saved) m_out << "; the driver completed them and the file was written back";
+    m_out << "\n";
+    return kOk;
+}
+
+int CHostCommands::CmdStartStop(bool start, std::string_view rest)
+{
+    long n[4] = {};
+    for (long& v : n) {
+        if (Trim(rest).empty()) break;
+        if (!TakeNumber(rest, 0, 65535, v, start ? "start" : "stop")) return kUsage;
+    }
+    if (!EnsureOpen()) return kFailed;
+    const auto a = static_cast<std::uint16_t>(n[0]), b = static_cast<std::uint16_t>(n[1]);
+    const auto c = static_cast<std::uint16_t>(n[2]), d = static_cast<std::uint16_t>(n[3]);
+    const HRESULT hr = start ? m_session.Start(a, b, c, d) : m_session.Stop(a, b, c, d);
+    const char* what = start ? "drvStartComm" : "drvStopComm";
+    if (Failed(hr)) {
+        if (m_session.Mode() == EInstanceMode::Flat) {
+            m_err << what << ": ERROR -1 (the flat service reports failure without a code)\n";
+        } else {
+            m_err << what << ": " << ErrorText(hr) << "\n";
+        }
+        return kFailed;
+    }
+    m_out << what << ": " << (hr == S_FALSE ? "S_FALSE (was not running)" : "OK") << "\n";
+    return kOk;
+}
+
+int CHostCommands::CmdRead(std::string_view rest)
+{
+    CTagAddress tag;
+    if (!TakeTag(rest, tag)) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    return Report(m_session.Read(tag), IsSecret(tag.m_item));
+}
+
+int CHostCommands::CmdWrite(std::string_view rest)
+{
+    CTagAddress tag;
+    ReleaseHeldHVALUE value;
+    if (!TakeTag(rest, tag) || !TakeValue(rest, value)) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    const bool secret = IsSecret(tag.m_item);
+    SIOResult result = m_session.Write(tag, value.Get());
+    if (result.Succeeded()) {
+        m_out << result.tag << " <- " << (secret ? std::string(kHiddenValueText) : ValueText(value.Get())) << ": OK";
+        if (!result.errorText.empty()) m_out << "  (status: " << result.errorText << ")";
+        m_out << "\n";
+        return kOk;
+    }
+    PrintResult(result, secret);
+    return kFailed;
+}
+
+int CHostCommands::CmdValidate(std::string_view rest)
+{
+    CTagAddress tag;
+    if (!TakeTag(rest, tag)) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    SIOTagDescriptor d;
+    const HRESULT hr = m_session.Validate(tag, d);
+    const bool blob = d.m_parseBlob != nullptr;
+    d.ReleaseParseBlob();
+    if (Failed(hr)) {
+        m_err << tag.Text() << ": " << ErrorText(hr) << "\n";
+        return kFailed;
+    }
+    m_out << platform::Format("%s -> %d.%d.%u.%u type %u, elements %u, flags %u%s\n", tag.Text().c_str(),
+                              static_cast<int>(d.m_n1), static_cast<int>(d.m_n2), unsigned{d.m_n3}, unsigned{d.m_n4},
+                              unsigned{d.m_type}, unsigned{d.m_elementCount}, static_cast<unsigned>(d.m_flags),
+                              blob ? ", with a parse blob" : "");
+    return kOk;
+}
+
+int CHostCommands::CmdStatus()
+{
+    if (!EnsureOpen()) return kFailed;
+    SIOResult state = m_session.Read(CTagAddress::Numbers(-1, 0, 0, 2));
+    SIOResult online = m_session.Read(CTagAddress::Numbers(-1, 0, 0, 4));
+    if (!state.Succeeded() || !online.Succeeded()) {
+        if (!state.Succeeded()) PrintResult(state, false);
+        if (!online.Succeeded()) PrintResult(online, false);
+        return kFailed;
+    }
+    std::int32_t s = 0, o = 0;
+    hvGetI32(state.value.Get(), &s);
+    hvGetI32(online.value.Get(), &o);
+    m_out << "Physical layer: " << s << " (" << ChannelStateName(s) << ")\n";
+    m_out << "Online: " << o << "\n";
+    return kOk;
+}
+
+int CHostCommands::CmdOnline(std::string_view rest)
+{
+    long v = 0;
+    if (!TakeNumber(rest, 0, 1, v, "online")) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    ReleaseHeldHVALUE value(hvCreate());
+    if (!value || !hvSetI32(value.Get(), static_cast<std::int32_t>(v))) return kFailed;
+    SIOResult result = m_session.Write(CTagAddress::Numbers(-1, 0, 0, 4), value.Get());
+    if (!result.Succeeded()) return Report(result, false);
+    m_out << "Online <- " << v << ": OK\n";
+    return kOk;
+}
+
+int CHostCommands::CmdEvents()
+{
+    if (!EnsureOpen()) return kFailed;
+    CTagAddress tag = CTagAddress::Numbers(-1, 0, 0, 1);
+    tag.m_block = true;
+    tag.m_blockSize = 4;
+    SIOResult result = m_session.Read(tag);
+    if (!result.Succeeded()) return Report(result, false);
+    const std::uint32_t count = hvGetType(result.value.Get()) == MORVEL_TYPE_LIST ? hvGetListCount(result.value.Get()) : 0;
+    m_out << "Events: " << count << "\n";
+    HVPOSITION position = 0;
+    std::uint32_t i = 0;
+    for (HVALUE row = count ? hvGetListFirst(result.value.Get(), &position) : 0; row;
+         row = hvGetListNext(result.value.Get(), &position)) {
+        ReleaseHeldHVALUE held(row);
+        m_out << "  [" << i++ << "] " << ValueText(row) << "\n";
+    }
+    return kOk;
+}
+
+int CHostCommands::CmdStatistics()
+{
+    if (!EnsureOpen()) return kFailed;
+    int rc = kOk;
+    for (const char* name : kStatisticsTags) {
+        CTagAddress tag;
+        tag.m_item = name;
+        SIOResult result = m_session.Read(tag);
+        if (!result.Succeeded()) {
+            PrintResult(result, false);
+            rc = kFailed;
+            continue;
+        }
+        m_out << name << " = " << ValueText(result.value.Get()) << "\n";
+    }
+    return rc;
+}
+
+int CHostCommands::CmdGetStatus(std::string_view rest)
+{
+    const std::string name(TakeWord(rest));
+    if (name.empty()) {
+        m_err << "getstatus: expected a name\n";
+        return kUsage;
+    }
+    if (!EnsureOpen()) return kFailed;
+    return Report(m_session.GetStatus(name), false);
+}
+
+int CHostCommands::CmdSetStatus(std::string_view rest)
+{
+    const std::string name(TakeWord(rest));
+    ReleaseHeldHVALUE value;
+    if (name.empty() || !TakeValue(rest, value)) {
+        if (name.empty()) m_err << "setstatus: expected a name and a value\n";
+        return kUsage;
+    }
+    if (!EnsureOpen()) return kFailed;
+    SIOResult result = m_session.SetStatus(name, value.Get());
+    if (!result.Succeeded()) return Report(result, false);
+    m_out << name << " <- " << ValueText(value.Get()) << ": OK\n";
+    return kOk;
+}
+
+namespace {
+
+void PrintEntries(std::ostream& out, const std::vector<SImportEntry>& entries, unsigned depth, bool texts)
+{
+    for (const SImportEntry& e : entries) {
+        out << std::string(2 * (depth + 1), ' ') << e.name;
+        std::string details;
+        if (e.kind == EIOImportKind::BlockTag) details = "block of " + std::to_string(e.elementCount);
+        if (e.kind == EIOImportKind::BlockElement) details = "element " + std::to_string(e.elementCount);
+        if (e.kind == EIOImportKind::Tag || e.kind == EIOImportKind::BlockTag) {
+            if (e.access & kImportAccessNotWritable) details += std::string(details.empty() ? "" : ", ") + "read-only";
+            if (e.access & kImportAccessNotReadable) details += std::string(details.empty() ? "" : ", ") + "write-only";
+            if (!e.itemText.empty() && e.itemText != e.name) details += (details.empty() ? "item '" : ", item '") + e.itemText + "'";
+        }
+        if (e.kind == EIOImportKind::Folder) details = KindName(e.kind);
+        if (!details.empty()) out << " [" << details << "]";
+        if (texts && !e.text.empty()) out << " - " << e.text;
+        out << "\n";
+        PrintEntries(out, e.children, depth + 1, texts);
+    }
+}
+
+} // namespace
+
+int CHostCommands::CmdBrowse(std::string_view rest)
+{
+    const std::string_view option = TakeWord(rest);
+    if (!option.empty() && option != "texts") {
+        m_err << "browse: expected nothing or texts\n";
+        return kUsage;
+    }
+    if (!EnsureOpen()) return kFailed;
+    TComPtr<CImportRecorder> recorder = CImportRecorder::Create();
+    if (!recorder) return kFailed;
+    const HRESULT hr = m_session.Import(*recorder);
+    if (Failed(hr)) {
+        m_err << "browse: " << ErrorText(hr) << "\n";
+        return kFailed;
+    }
+    const std::vector<SImportEntry> entries = recorder->Entries();
+    PrintEntries(m_out, entries, 0, option == "texts");
+    if (entries.empty()) m_out << "  (no tags)\n";
+    if (recorder->LiveChildTargets() != 0) {
+        m_err << "browse: the driver kept " << recorder->LiveChildTargets() << " import targets\n";
+    }
+    return kOk;
+}
+
+int CHostCommands::CmdAdvise(std::string_view rest)
+{
+    CTagAddress tag;
+    long id = 0, ms = 0;
+    if (!TakeTag(rest, tag) || !TakeNumber(rest, 0, 4294967295L, id, "advise: the callback id")) return kUsage;
+    if (!Trim(rest).empty() && !TakeNumber(rest, 0, 4294967295L, ms, "advise: the scan period")) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    const HRESULT hr = m_session.Advise(tag, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(ms));
+    if (Failed(hr)) {
+        m_err << tag.Text() << ".Callback[" << id << "]: " << ErrorText(hr) << "\n";
+        return kFailed;
+    }
+    m_out << tag.Text() << ".Callback[" << id << "]: started\n";
+    return kOk;
+}
+
+int CHostCommands::CmdUnadvise(std::string_view rest)
+{
+    long id = 0;
+    if (!TakeNumber(rest, 0, 4294967295L, id, "unadvise: the callback id")) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    const HRESULT hr = m_session.Unadvise(static_cast<std::uint32_t>(id));
+    if (Failed(hr)) {
+        m_err << "Callback[" << id << "]: " << ErrorText(hr) << "\n";
+        return kFailed;
+    }
+    m_out << "Callback[" << id << "]: stopped\n";
+    return kOk;
+}
+
+int CHostCommands::CmdCallbacks(std::string_view rest)
+{
+    long waitMs = 0, count = 1;
+    const bool wait = !Trim(rest).empty();
+    if (wait && !TakeNumber(rest, 0, kMaxSleepMs, waitMs, "callbacks: the wait")) return kUsage;
+    if (!Trim(rest).empty() && !TakeNumber(rest, 1, 1000000, count, "callbacks: the count")) return kUsage;
+    if (!EnsureOpen()) return kFailed;
+    CCacheSink* sink = m_session.Sink();
+    const bool arrived = !wait || sink->WaitForCount(static_cast<std::size_t>(count), std::chrono::milliseconds(waitMs));
+    const std::vector<SCallbackValue> values = sink->Drain();
+    for (const SCallbackValue& v : values) {
+        m_out << "Callback[" << v.callbackId << "] = " << ValueText(v.value.Get()) << " (flags " << v.flags << ")\n";
+    }
+    m_out << "Callbacks: " << values.size();
+    if (sink->DroppedCount()) m_out << " (" << sink->DroppedCount() << " dropped, the queue was full)";
+    m_out << "\n";
+    return arrived ? kOk : kFailed;
+}
+
+int CHostCommands::CmdSleep(std::string_view rest)
+{
+    long ms = 0;
+    if (!TakeNumber(rest, 0, kMaxSleepMs, ms, "sleep")) return kUsage;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return kOk;
+}
+
+int CHostCommands::CmdRun(std::string_view rest)
+{
+    const std::string path(Trim(rest));
+    if (path.empty()) {
+        m_err << "run: expected a script file\n";
+        return kUsage;
+    }
+    return RunScript(path);
+}

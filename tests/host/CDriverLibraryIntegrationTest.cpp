@@ -1,0 +1,109 @@
+// The EnumServices handshake through the real driver.
+#include "host/CDriverLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct SLoadedDriver : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(library.Load(PELORIN_DRIVER_PATH, error)) << error; }
+    CDriverLibrary library;
+    std::string error;
+};
+
+TEST_F(SLoadedDriver, ResolvesEveryServiceAndAnswersAsSpecified)
+{
+    for (int i = 0; i < kDriverServiceCount; ++i) {
+        SCOPED_TRACE(kDriverServiceNames[i]);
+        EXPECT_NE(library.ServiceEntry(static_cast<EDriverService>(i)), nullptr);
+    }
+    EXPECT_STREQ(library.GetDriverName(), "Driver Pelorin v2.22.54 (TalvikLib v2.0.39)");
+    EXPECT_EQ(library.GetCaps(), 63u);
+    EXPECT_EQ(library.KitVersion(), 0x200u);
+    EXPECT_EQ(library.KitVersionFull(), 0x2000027u);
+    EXPECT_EQ(library.KitVersionAlias(), 0x200u);
+}
+
+TEST_F(SLoadedDriver, NamesCompareWithoutCase)
+{
+    const std::pair<const char*, EDriverService> cases[] = {
+        {"DRVIO", EDriverService::IO},
+        {"drvio", EDriverService::IO},
+        {"DrvGetCaps", EDriverService::GetCaps},
+        {"DRVCREATEDRIVERINSTANCE", EDriverService::CreateDriverInstance},
+    };
+    for (const auto& [name, service] : cases) {
+        SCOPED_TRACE(name);
+        const CDriverLibrary::SLookup lookup = library.Lookup(name);
+        ASSERT_TRUE(lookup.found);
+        EXPECT_EQ(lookup.entry, library.ServiceEntry(service));
+    }
+    const CDriverLibrary::SLookup self = library.Lookup("enumservices");
+    ASSERT_TRUE(self.found);
+    EXPECT_EQ(self.entry, reinterpret_cast<void*>(library.EnumServicesExport()));
+}
+
+TEST_F(SLoadedDriver, UnknownNameGivesTheMarkerAndAnEmptyQuery)
+{
+    const CDriverLibrary::SLookup lookup = library.Lookup("drvNoSuchService");
+    EXPECT_FALSE(lookup.found);
+    ASSERT_NE(lookup.queryText, nullptr);
+    EXPECT_STREQ(lookup.queryText, "");
+    EXPECT_EQ(lookup.after, kHandOverMarker);
+    ASSERT_NE(lookup.result, nullptr);
+    EXPECT_STREQ(lookup.result(), library.GetDriverName()); // the drvGetDriverName entry point
+    // The handshake still works after a miss.
+    EXPECT_TRUE(library.Lookup("drvIO").found);
+}
+
+TEST_F(SLoadedDriver, SpecialLookups)
+{
+    FnEnumServices enumServices = library.EnumServicesExport();
+    EXPECT_EQ(enumServices(nullptr), nullptr); // no record
+
+    SServiceLookup both{nullptr, nullptr};
+    FnDrvGetDriverName result = enumServices(&both);
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result(), library.GetDriverName());
+
+    SServiceLookup nameQuery{"", "drvIO"};
+    result = enumServices(&nameQuery);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(nameQuery.m_serviceName, library.GetDriverName()); // the name is replaced by the driver name
+
+    // A query text with no service name is no match, and nothing is dereferenced.
+    const CDriverLibrary::SLookup noName = library.Lookup(nullptr, "?");
+    EXPECT_FALSE(noName.found);
+    EXPECT_NE(noName.result, nullptr);
+    EXPECT_TRUE(library.Lookup("drvGetCaps").found);
+}
+
+TEST(CDriverLibraryIntegrationTest, RefusesWhatIsNoDriver)
+{
+    CDriverLibrary library;
+    std::string error;
+    EXPECT_FALSE(library.Load("/nonexistent/libpelorin.so", error));
+    EXPECT_NE(error.find("cannot load /nonexistent/libpelorin.so"), std::string::npos) << error;
+    EXPECT_FALSE(library.IsLoaded());
+    // The value library is a shared library without the driver's exports.
+    const std::string morvel = std::string(PELORIN_BINARY_DIR) + "/lib/libmorvel.so";
+    EXPECT_FALSE(library.Load(morvel, error));
+    EXPECT_NE(error.find("the export EnumServices is missing"), std::string::npos) << error;
+    EXPECT_FALSE(library.IsLoaded());
+}
+
+TEST(CDriverLibraryIntegrationTest, LoadsAgainAfterUnload)
+{
+    CDriverLibrary library;
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(library.Load(PELORIN_DRIVER_PATH, error)) << error;
+        EXPECT_EQ(library.GetCaps(), 63u);
+        library.Unload();
+        EXPECT_FALSE(library.IsLoaded());
+    }
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// The command interpreter without a driver: splitting, argument errors, scripts.
+#include "host/CHostCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+struct SCommandsFixture : ::testing::Test {
+    std::ostringstream out;
+    std::ostringstream err;
+    CHostCommands::SOptions options{"/nonexistent/libpelorin.so", "", EInstanceMode::Instance, true};
+    CHostCommands commands{options, out, err};
+};
+
+TEST(CHostCommandsTest, SplitsAtSemicolonsOutsideQuotes)
+{
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"start; read -1.0.0.2 ;stop", {"start", "read -1.0.0.2", "stop"}},
+        {"write IO.Log.Filename \"a;b.log\"; stop", {"write IO.Log.Filename \"a;b.log\"", "stop"}},
+        {"read {D;1}'x;y' ; stop", {"read {D;1}'x;y'", "stop"}},
+        {"write X \"say \\\"hi;\\\"\"", {"write X \"say \\\"hi;\\\"\""}},
+        {"status # ; stop is a comment", {"status"}},
+        {"write X \"#1\" # comment", {"write X \"#1\""}},
+        {" ; ;", {}},
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(CHostCommands::SplitCommands(line), expected);
+    }
+}
+
+TEST_F(SCommandsFixture, ArgumentErrorsComeBeforeTheDriverIsLoaded)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"write IO.TimeoutMs 12x", "value: "},
+        {"write IO.TimeoutMs [1, 2", "missing ']'"},
+        {"write IO.TimeoutMs [1,,2]", "empty element"},
+        {"read {D", "missing '}'"},
+        {"read 1.0.0.0[0]", "block size"},
+        {"start 70000", "expected a number from 0 to 65535"},
+        {"online 2", "expected a number from 0 to 1"},
+        {"open sideways", "expected flat or instance"},
+        {"run", "expected a script file"},
+    };
+    for (const auto& [line, message] : cases) {
+        SCOPED_TRACE(line);
+        err.str("");
+        EXPECT_EQ(commands.RunLine(line), CHostCommands::kUsage);
+        EXPECT_NE(err.str().find(message), std::string::npos) << err.str();
+    }
+}
+
+TEST_F(SCommandsFixture, AMissingDriverIsReported)
+{
+    EXPECT_EQ(commands.RunLine("info"), CHostCommands::kFailed);
+    EXPECT_NE(err.str().find("cannot load /nonexistent/libpelorin.so"), std::string::npos) << err.str();
+}
+
+TEST_F(SCommandsFixture, ScriptsStopAtTheFirstFailureUnlessMarked)
+{
+    char path[] = "/tmp/pelorin-script-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        std::ofstream script(path);
+        script << "# a script\n"
+                  "\n"
+                  "help\n"
+                  "- frobnicate\n"
+                  "sleep 0\n"
+                  "frobnicate\n"
+                  "help\n";
+    }
+    EXPECT_EQ(commands.RunScript(path), CHostCommands::kUsage);
+    EXPECT_NE(err.str().find(std::string(path) + ":6: the command failed"), std::string::npos) << err.str();
+    const std::string o = out.str();
+    EXPECT_NE(o.find("> frobnicate\n"), std::string::npos);
+    EXPECT_EQ(o.find("> help\n", o.find("> sleep 0")), std::string::npos) << "ran past the failure";
+    ::unlink(path);
+}
+
+TEST_F(SCommandsFixture, ScriptsCannotRecurseForever)
+{
+    char path[] = "/tmp/pelorin-script-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        std::ofstream script(path);
+        script << "run " << path << "\n";
+    }
+    EXPECT_NE(commands.RunScript(path), CHostCommands::kOk);
+    EXPECT_NE(err.str().find("too deep"), std::string::npos) << err.str();
+    ::unlink(path);
+}
+
+TEST(CHostCommandsTest, ErrorTextNamesTheCode)
+{
+    EXPECT_EQ(CHostCommands::ErrorText(E_FAIL), "ERROR 0x80004005 (E_FAIL)");
+    EXPECT_EQ(CHostCommands::ErrorText(kIOErrNotStarted), "ERROR 0x8004E010 (driver not started)");
+}
+
+TEST(CHostCommandsTest, ThePasswordIsSecret)
+{
+    EXPECT_TRUE(CHostCommands::IsSecret("IEC.Ziv.Password"));
+    EXPECT_TRUE(CHostCommands::IsSecret("iec.ziv.password"));
+    EXPECT_FALSE(CHostCommands::IsSecret("IO.TimeoutMs"));
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// The pelorin-host program run as the entry script runs it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
+
+struct SRun {
+    int exitCode = -1;
+    std::string output; // stdout and stderr
+};
+
+SRun RunHost(const std::string& arguments)
+{
+    SRun run;
+    const std::string command = kHost + " " + arguments + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Driver() { return std::string("--driver ") + PELORIN_DRIVER_PATH; }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(CHostProgramIntegrationTest, DemoShowsTheDriverAndItsTags)
+{
+    const SRun run = RunHost(Driver() + " demo");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Driver Pelorin v2.22.54 (TalvikLib v2.0.39)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Caps: 63\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Services: 11 of 11 resolved"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\n  Talvik [folder]"), std::string::npos) << run.output;
+    for (const char* folder : {"General", "Modem", "Ethernet", "Parameters", "Statistics"}) {
+        EXPECT_NE(run.output.find(std::string("\n    ") + folder + " [folder]"), std::string::npos) << folder;
+    }
+    EXPECT_NE(run.output.find("io.timeoutms"), std::string::npos);
+    EXPECT_NE(run.output.find("-> -1.0.0.5 type 6"), std::string::npos) << run.output;
+}
+
+TEST(CHostProgramIntegrationTest, DefaultDriverIsBesideTheProgram)
+{
+    const SRun run = RunHost("info");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Caps: 63"), std::string::npos) << run.output;
+}
+
+TEST(CHostProgramIntegrationTest, ErrorsShowTheResultCodeAndName)
+{
+    const SRun run = RunHost(Driver() + " read -1.0.0.4");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("-1.0.0.4: ERROR 0x8004E010 (driver not started)"), std::string::npos) << run.output;
+    const SRun usage = RunHost(Driver() + " frobnicate");
+    EXPECT_EQ(usage.exitCode, 2) << usage.output;
+}
+
+TEST(CHostProgramIntegrationTest, SettingsFileIsCompletedAndSecretsStayHidden)
+{
+    char dir[] = "/tmp/pelorin-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/site.conf";
+    std::ofstream(file) << "IO.msTimeout = 2500\nIEC.Ziv.Password = 4321\n";
+    const SRun run = RunHost(Driver() + " --settings " + file + " settings");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("the file was written back"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("IEC.Ziv.Password = <hidden>"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("4321"), std::string::npos) << run.output;
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("IO.TimeoutMs = 2500\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("IEC.Ziv.Password = 4321\n"), std::string::npos) << text; // the file keeps it
+    ::unlink(file.c_str());
+    ::rmdir(dir);
+}
+
+TEST(CHostProgramIntegrationTest, ScriptsRunCommandsInOrder)
+{
+    char path[] = "/tmp/pelorin-script-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(path) << "# a script\n"
+                           "stop\n"
+                           "validate IO.WorkOnline\n"
+                           "- read -1.0.0.2\n"
+                           "validate '-1.0.0.99'\n";
+    const SRun run = RunHost(Driver() + " run " + path);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("> stop\ndrvStopComm: S_FALSE"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("'IO.WorkOnline' -> -1.0.0.4"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string(path) + ":5: the command failed"), std::string::npos) << run.output;
+    ::unlink(path);
+}
+
+} // namespace
