@@ -333,7 +333,8 @@ enum {
     MORVEL_STAT_ADDREF = 7,        // successful hvAddRef calls
     MORVEL_STAT_RELEASE = 8,       // successful hvRelease calls
     MORVEL_STAT_COPIES = 9,        // deep copies made (hvCopyFrom, hvCloneOf, hvSetHVALUE, ...)
-    MORVEL_STAT_CONVERT_FAILED = 10, // gets and sets refused because the value did not convert
+    MORVEL_STAT_CONVERT_FAILED = 10, // gets and sets refused on a live value: wrong type, no such
+                                     // element, or the number did not fit
     MORVEL_STAT_COUNT = 11
 };
 
