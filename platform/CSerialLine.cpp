@@ -239,10 +239,12 @@ std::uint32_t CSerialLine::Write(const void* octets, std::uint32_t count, std::u
     }
 }
 
-std::uint32_t CSerialLine::Purge()
+std::uint32_t CSerialLine::Purge(bool input, bool output)
 {
     if (m_fd < 0) return kWin32InvalidHandle;
-    return ::tcflush(m_fd, TCIOFLUSH) == 0 ? 0 : LastWin32Error();
+    if (!input && !output) return 0;
+    const int queues = (input && output) ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+    return ::tcflush(m_fd, queues) == 0 ? 0 : LastWin32Error();
 }
 
 std::uint32_t CSerialLine::Drain()

@@ -97,8 +97,8 @@ public:
     // time-out (the rest is not sent), 6 when closed, else the error.
     std::uint32_t Write(const void* octets, std::uint32_t count, std::uint32_t& written);
 
-    // Drops everything in both directions (tcflush TCIOFLUSH).
-    std::uint32_t Purge();
+    // Drops what waits in the input queue, the output queue, or both (tcflush).
+    std::uint32_t Purge(bool input = true, bool output = true);
     // Waits until every octet written has left the device (tcdrain).
     std::uint32_t Drain();
     // Octets waiting in the input queue (FIONREAD).
