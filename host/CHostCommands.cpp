@@ -182,6 +182,25 @@ bool CHostCommands::IsSecret(std::string_view name)
     return IsSecretSetting(n.c_str());
 }
 
+bool CHostCommands::MentionsSecret(HVALUE value, unsigned depth)
+{
+    const char* text = nullptr;
+    if (hvGetType(value) == MORVEL_TYPE_STR) return hvGetSTR(value, &text) && IsSecret(text);
+    if (!hvIsArray(value) || depth >= 16) return false;
+    const std::uint32_t count = hvGetCount(value);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (hvGetType(value) == MORVEL_TYPE_ARRAY_STR) {
+            if (hvGetAtSTR(value, i, &text) && IsSecret(text)) return true;
+            continue;
+        }
+        HVALUE element = 0;
+        if (!hvGetAtHVALUE(value, i, &element)) continue;
+        ReleaseHeldHVALUE held(element);
+        if (MentionsSecret(element, depth + 1)) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> CHostCommands::SplitCommands(std::string_view line)
 {
     std::vector<std::string> commands;
@@ -564,7 +583,8 @@ int CHostCommands::CmdWrite(std::string_view rest)
     ReleaseHeldHVALUE value;
     if (!TakeTag(rest, tag) || !TakeValue(rest, value)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    const bool secret = IsSecret(tag.m_item);
+    // A secret's value stays hidden, also inside a set of parameters that names it.
+    const bool secret = IsSecret(tag.m_item) || MentionsSecret(value.Get());
     SIOResult result = m_session.Write(tag, value.Get());
     if (result.Succeeded()) {
         m_out << result.tag << " <- " << (secret ? std::string(kHiddenValueText) : ValueText(value.Get())) << ": OK";

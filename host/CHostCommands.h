@@ -55,6 +55,8 @@ public:
     static std::string ErrorText(HRESULT hr);
     // True for a setting whose value must not be shown.
     static bool IsSecret(std::string_view name);
+    // True when a value (an array of names and values, at any depth) names a secret setting.
+    static bool MentionsSecret(HVALUE value, unsigned depth = 0);
     // Splits a line into its commands at ';' outside quotes, braces and item quotes.
     static std::vector<std::string> SplitCommands(std::string_view line);
 

@@ -172,8 +172,8 @@ bool ParseQuoted(std::string_view& s, std::string& out, std::string& error)
                 break;
             }
             default:
-                error = std::string("unknown escape \\") + (static_cast<unsigned char>(e) >= 0x20 ? std::string(1, e) : "?") +
-                        " in a text (use \\\\ \\\" \\n \\r \\t or \\xHH)";
+                // The message does not repeat the character: the text may be a secret.
+                error = "unknown escape in a text (use \\\\ \\\" \\n \\r \\t or \\xHH)";
                 return false;
             }
             continue;

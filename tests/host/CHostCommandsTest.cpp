@@ -1,6 +1,8 @@
 // The command interpreter without a driver: splitting, argument errors, scripts.
 #include "host/CHostCommands.h"
 
+#include "kit/ReleaseHeldHVALUE.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -112,6 +114,21 @@ TEST(CHostCommandsTest, ThePasswordIsSecret)
     EXPECT_TRUE(CHostCommands::IsSecret("IEC.Ziv.Password"));
     EXPECT_TRUE(CHostCommands::IsSecret("iec.ziv.password"));
     EXPECT_FALSE(CHostCommands::IsSecret("IO.TimeoutMs"));
+}
+
+TEST(CHostCommandsTest, ASetOfParametersNamingTheSecretIsSecret)
+{
+    ReleaseHeldHVALUE plain(hvCreate()), nested(hvCreate()), inner(hvCreate());
+    ASSERT_TRUE(hvSetArray(plain.Get(), MORVEL_TYPE_ARRAY_HVAL, 2));
+    hvSetAtSTR(plain.Get(), 0, "IO.TimeoutMs");
+    hvSetAtU32(plain.Get(), 1, 500);
+    EXPECT_FALSE(CHostCommands::MentionsSecret(plain.Get()));
+    ASSERT_TRUE(hvSetArray(inner.Get(), MORVEL_TYPE_ARRAY_HVAL, 2));
+    hvSetAtSTR(inner.Get(), 0, "iec.ziv.password");
+    hvSetAtU32(inner.Get(), 1, 1234);
+    ASSERT_TRUE(hvSetArray(nested.Get(), MORVEL_TYPE_ARRAY_HVAL, 1));
+    ASSERT_TRUE(hvSetAtHVALUE(nested.Get(), 0, inner.Get()));
+    EXPECT_TRUE(CHostCommands::MentionsSecret(nested.Get()));
 }
 
 } // namespace

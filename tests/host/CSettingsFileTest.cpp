@@ -83,7 +83,7 @@ TEST(CSettingsFileTest, BadValues)
         {"127.0.0.1", "a value is"},           // a text without quotes
         {"Serial", "a value is"},              // a word without quotes
         {"\"open", "closing quote"},
-        {"\"bad \\q\"", "unknown escape \\q"},
+        {"\"bad \\q\"", "unknown escape in a text"},
         {"\"nul \\x00\"", "\\x00"},
         {"\"short \\x4\"", "two hexadecimal digits"},
         {"4294967296", "out of range for u32"},
