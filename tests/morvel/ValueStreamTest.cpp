@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,6 +208,32 @@ TEST(ValueStream, TimesWithMillisecondsOf1000AndDeepNestingAreRefused)
     const uint32_t shorter = body - 12;
     std::memcpy(&deep[8], &shorter, 4);
     EXPECT_TRUE(hvDeserialize(target, deep.data(), static_cast<uint32_t>(deep.size())));
+}
+
+TEST(ValueStream, RandomlyDamagedStreamsNeverCrashAndWhatIsAcceptedRoundTrips)
+{
+    CValueHolder original;
+    MakeEverything(original);
+    const std::vector<uint8_t> good = Serialize(original);
+    std::mt19937 random(20240331); // fixed seed: the same cases every run
+    int accepted = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<uint8_t> bad = good;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        for (int f = 0; f < flips; ++f) {
+            bad[random() % bad.size()] = static_cast<uint8_t>(random());
+        }
+        if (random() % 8 == 0) {
+            bad.resize(random() % bad.size());
+        }
+        CValueHolder target;
+        if (hvDeserialize(target, bad.data(), static_cast<uint32_t>(bad.size()))) {
+            ++accepted;
+            // Whatever was accepted is a sound value: it streams back to the same octets.
+            ASSERT_EQ(Serialize(target), bad) << round;
+        }
+    }
+    EXPECT_GT(accepted, 0); // some flips only change numbers or texts
 }
 
 } // namespace
