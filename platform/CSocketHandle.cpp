@@ -58,6 +58,12 @@ void CSocketHandle::Adopt(int fd, bool datagram)
     Succeed();
 }
 
+int CSocketHandle::Detach()
+{
+    m_notifier.Cancel();
+    return m_fd.exchange(-1, std::memory_order_acq_rel);
+}
+
 bool CSocketHandle::Close()
 {
     m_notifier.Cancel();

@@ -48,6 +48,9 @@ public:
     // Cancels the notifications and closes the descriptor; afterwards the handle is -1. True when a
     // socket was open (so a caller that logs "socket closed" does it once).
     bool Close();
+    // Cancels the notifications and gives the descriptor away without closing it (-1 when none); the
+    // handle is -1 afterwards. For moving a socket to another handle (Adopt).
+    int Detach();
 
     // Socket options. ShareAddress is SO_REUSEADDR (never SO_REUSEPORT, which would let another process
     // take over the port's connections).
