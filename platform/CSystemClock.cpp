@@ -1,5 +1,7 @@
 #include "platform/CSystemClock.h"
 
+#include <new>
+
 #include <time.h>
 
 namespace platform {
@@ -20,7 +22,10 @@ std::int64_t CSystemClock::UtcMicroseconds()
 
 CSystemClock& CSystemClock::Instance()
 {
-    static CSystemClock* clock = new CSystemClock;  // never destroyed: threads may read it during exit
+    // Built in static storage and never destroyed: threads may still read the clock while the
+    // process (or the library holding this copy) exits. Static storage is not a heap leak.
+    alignas(CSystemClock) static unsigned char storage[sizeof(CSystemClock)];
+    static CSystemClock* clock = new (storage) CSystemClock;
     return *clock;
 }
 
