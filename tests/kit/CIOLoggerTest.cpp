@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +62,24 @@ std::vector<std::string> Lines(const std::string& text)
     }
     lines.push_back(text.substr(from));
     return lines;
+}
+
+// Strips a header "dd/dd/dddd dd:dd:dd.ddd (HHHH) " from the front of line; false when line does not
+// begin with one.
+bool StripHeader(const std::string& line, std::string& rest)
+{
+    static constexpr char kShape[] = "00/00/0000 00:00:00.000 (";
+    std::size_t i = 0;
+    for (; kShape[i]; ++i) {
+        if (i >= line.size()) return false;
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+    }
+    const std::size_t hexStart = i;
+    while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || (line[i] >= 'A' && line[i] <= 'F'))) ++i;
+    if (i - hexStart < 4 || line.compare(i, 2, ") ") != 0) return false;
+    rest = line.substr(i + 2);
+    return true;
 }
 
 // A thread that runs one task at a time for the test and waits until it is done, so a test can
@@ -160,7 +177,9 @@ TEST_F(CIOLoggerTest, WritesHeaderIdentificationAndClosingLine)
     EXPECT_EQ(info.st_mode & 0777, 0640 & ~mask);
 
     // The header itself: date, time with milliseconds and the thread id in hexadecimal.
-    EXPECT_TRUE(std::regex_match(header, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \([0-9A-F]{4,}\) )")));
+    std::string rest;
+    EXPECT_TRUE(StripHeader(header, rest));
+    EXPECT_EQ(rest, "");
 }
 
 TEST_F(CIOLoggerTest, AppendsToAnExistingFileAndNeverTruncates)
@@ -408,19 +427,27 @@ TEST_F(CIOLoggerTest, TwoLoggersOnOneFileNeverTearALine)
     m_logger->Close();
     second->Close();
 
-    const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \([0-9A-F]{4,}\) DRIVER\t([AB])-(\d+)-([AB]+))");
     int next[2] = {0, 0};
     for (const std::string& text : Lines(ReadFile(file))) {
         if (text.empty() || text.find("=====") == 0 || text.find("Driver name") != std::string::npos ||
             text.find("TalvikLib version") != std::string::npos || text.find("Log redirected") != std::string::npos) {
             continue;
         }
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(text, match, line)) << "torn line: " << text;
-        const int who = match[1].str() == "A" ? 0 : 1;
-        const int i = std::stoi(match[2].str());
+        // Exactly one header, then "<name>-<i>-<payload>" whole.
+        std::string message;
+        ASSERT_TRUE(StripHeader(text, message)) << "torn line: " << text;
+        ASSERT_EQ(message.rfind("DRIVER\t", 0), 0u) << "torn line: " << text;
+        message.erase(0, 7);
+        ASSERT_GE(message.size(), 4u) << "torn line: " << text;
+        const char name = message[0];
+        ASSERT_TRUE((name == 'A' || name == 'B') && message[1] == '-') << "torn line: " << text;
+        const std::size_t dash = message.find('-', 2);
+        ASSERT_NE(dash, std::string::npos) << "torn line: " << text;
+        const int who = name == 'A' ? 0 : 1;
+        const int i = std::stoi(message.substr(2, dash - 2));
         EXPECT_EQ(i, next[who]) << "lines of one logger stay in order";
-        EXPECT_EQ(match[3].str(), std::string(static_cast<std::size_t>(10 + (i * 37) % 300), match[1].str()[0]));
+        EXPECT_EQ(message.substr(dash + 1), std::string(static_cast<std::size_t>(10 + (i * 37) % 300), name))
+            << "torn line: " << text;
         next[who] = i + 1;
     }
     EXPECT_EQ(next[0], kLines);
