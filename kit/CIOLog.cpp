@@ -45,10 +45,21 @@ private:
 CIOLog::CIOLog(const TIOApi<CIOGlobals>& owner, const SIORequest& request, const HVALUE* value, const HRESULT* result)
     : CSafeHVALUE(owner), m_request(request), m_value(value), m_result(result), m_start(platform::PerformanceCounter())
 {
+    m_text[0] = '\0';
+    try {
+        BuildCallText();
+    } catch (...) {
+        // Texts never fail a call: without memory for the item texts the trace keeps what it has.
+        m_valueTextAt = sizeof m_text - 1;
+    }
+}
+
+void CIOLog::BuildCallText()
+{
     CTextWriter writer(m_text, sizeof m_text);
-    const std::uint16_t operation = request.m_operation;
+    const std::uint16_t operation = m_request.m_operation;
     const char* name = DriverServiceName(operation);
-    if (writer.Append("Tag(") && WriteTagReference(writer, request) && writer.Append(").")) {
+    if (writer.Append("Tag(") && WriteTagReference(writer, m_request) && writer.Append(").")) {
         if (name) {
             writer.Append(name);
         } else {

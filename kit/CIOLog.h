@@ -35,6 +35,7 @@ public:
     const char* GetCallText() const { return m_text; }
 
 private:
+    void BuildCallText();
     bool UsesRequestValue() const;
     bool IsSecretTag() const;
     HVALUE TracedValue() const;
