@@ -79,8 +79,9 @@ TEST(CSocketAddressTest, ResolvesNumericTextsAndReportsUnknownNames)
     CSocketAddress address;
     EXPECT_EQ(CSocketAddress::Resolve("127.0.0.1", false, 7, address), 0);
     EXPECT_EQ(address.ToString(), "127.0.0.1:7");
-    // ".invalid" never resolves (RFC 2606); a failed lookup is a Windows Sockets code, never 0.
-    EXPECT_NE(CSocketAddress::Resolve("name.invalid", false, 7, address), 0);
+    // An IPv6 text has no IPv4 address (and is refused without asking any name server); a failed
+    // lookup is a Windows Sockets code, never 0.
+    EXPECT_NE(CSocketAddress::Resolve("::1", false, 7, address), 0);
     EXPECT_FALSE(address.IsValid());
     EXPECT_NE(CSocketAddress::Resolve("", false, 7, address), 0);
 }

@@ -224,7 +224,8 @@ TEST_F(CSocketIntegrationTest, UnknownHostFailsTheConnect)
 {
     CSocket socket(m_owner, &m_spy);
     ASSERT_EQ(socket.Initialize(1000, false, false, false), S_OK);
-    EXPECT_EQ(socket.Connect("name.invalid", 2404), E_FAIL);
+    // An IPv6 text in IPv4 mode: no address, and no name server asked.
+    EXPECT_EQ(socket.Connect("::1", 2404), E_FAIL);
     EXPECT_NE(socket.GetLastErrorText().find("calling getaddrinfo()"), std::string::npos) << socket.GetLastErrorText();
     EXPECT_FALSE(socket.IsConnected());
 }
