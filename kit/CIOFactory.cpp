@@ -1,5 +1,6 @@
 #include "kit/CIOFactory.h"
 
+#include "kit/CIOHost.h"
 #include "kit/CIOLog.h"
 #include "kit/DriverServices.h"
 #include "kit/EIOOperation.h"
@@ -12,15 +13,10 @@
 #include <string>
 #include <utility>
 
-// The protocol object (kit/CIOHost.h) and the host tag cache (kit/cache/CIOCache.h) are reached
-// through the few calls below. A build without them has neither: CreateHost gives null and the
-// instance has no cache, so these calls are never made on a real object.
-#if __has_include("kit/CIOHost.h")
-#include "kit/CIOHost.h"
-#define PELORIN_KIT_HAS_IO_HOST 1
-#else
-#define PELORIN_KIT_HAS_IO_HOST 0
-#endif
+// The host tag cache (kit/cache/CIOCache.h) is reached through the few Cache* calls below. Until the
+// cache is part of the build the instance has none: CreateCache gives null, so the advise operations
+// answer E_UNEXPECTED and the other calls are never made. Once the header exists the real calls are
+// compiled in; nothing else changes.
 #if __has_include("kit/cache/CIOCache.h")
 #include "kit/cache/CIOCache.h"
 #define PELORIN_KIT_HAS_IO_CACHE 1
@@ -43,29 +39,6 @@ constexpr const char* kLegacyRenames[][2] = {
     {"IO.Ethernet.PingTimeout", "IO.Ethernet.PingTimeoutMs"},
     {"IO.RAS.CommandTimeout", "IO.RAS.CommandTimeoutSec"},
 };
-
-#if PELORIN_KIT_HAS_IO_HOST
-void HostAddRef(CIOHost* host) { static_cast<IIOHost*>(host)->AddRef(); }
-void HostRelease(CIOHost* host) { static_cast<IIOHost*>(host)->Release(); }
-HRESULT HostStart(CIOHost* host) { return host->Start(false); }
-HRESULT HostStop(CIOHost* host) { return host->Stop(); }
-HRESULT HostDispatch(CIOHost* host, SIORequest* request, HVALUE value) { return host->DispatchTag(request, value); }
-HRESULT HostGetStatus(CIOHost* host, const char* name, HVALUE value) { return host->GetStatus(name, value); }
-HRESULT HostSetStatus(CIOHost* host, const char* name, HVALUE value) { return host->SetStatus(name, value); }
-void HostDumpIfOffline(CIOHost* host)
-{
-    if (host->GetConfig().GetBool(kSettingStartOffline) != 0) host->GetConfig().DumpConfiguration();
-}
-#else
-void HostAddRef(CIOHost*) {}
-void HostRelease(CIOHost*) {}
-HRESULT HostStart(CIOHost*) { return E_NOTIMPL; }
-HRESULT HostStop(CIOHost*) { return S_OK; }
-HRESULT HostDispatch(CIOHost*, SIORequest*, HVALUE) { return E_NOTIMPL; }
-HRESULT HostGetStatus(CIOHost*, const char*, HVALUE) { return E_NOTIMPL; }
-HRESULT HostSetStatus(CIOHost*, const char*, HVALUE) { return E_NOTIMPL; }
-void HostDumpIfOffline(CIOHost*) {}
-#endif
 
 #if PELORIN_KIT_HAS_IO_CACHE
 CIOCache* CreateCache(const TIOApi<CIOGlobals>& owner) { return new (std::nothrow) CIOCache(owner); }
@@ -92,7 +65,7 @@ public:
     CProtocolRef& operator=(const CProtocolRef&) = delete;
     ~CProtocolRef()
     {
-        if (m_host) HostRelease(m_host);
+        if (m_host) m_host->Release();
     }
     CIOHost* Get() const { return m_host; }
     explicit operator bool() const { return m_host != nullptr; }
@@ -173,10 +146,10 @@ CIOFactory::~CIOFactory()
     // the instance.
     if (CIOHost* protocol = TakeProtocolObject()) {
         try {
-            HostStop(protocol);
+            protocol->Stop();
         } catch (...) {
         }
-        HostRelease(protocol);
+        protocol->Release();
     }
     if (m_settings) hvRelease(m_settings);
     m_settings = 0;
@@ -309,7 +282,7 @@ HRESULT CIOFactory::StartCommLocked(std::uint16_t a, std::uint16_t b, std::uint1
         return E_OUTOFMEMORY;
     }
     // The instance keeps the creation reference; this call holds its own.
-    HostAddRef(created);
+    created->AddRef();
     CProtocolRef protocol(created);
     {
         std::lock_guard lock(m_protocolLock);
@@ -317,12 +290,15 @@ HRESULT CIOFactory::StartCommLocked(std::uint16_t a, std::uint16_t b, std::uint1
     }
     Log(ELogCategory::Driver, "drvStartComm(%u,%u,%u,%u)\r\n", a, b, c, d);
 
-    const HRESULT started = HostStart(protocol.Get());
+    const HRESULT started = protocol.Get()->Start(false);
     if (Failed(started)) {
         StopCommLocked(a, b, c, d);
         return started;
     }
-    if (started == 1) HostDumpIfOffline(protocol.Get());
+    // Offline on purpose: the settings that kept it offline go to the log.
+    if (started == 1 && protocol.Get()->GetConfig().GetBool(kSettingStartOffline) != 0) {
+        protocol.Get()->GetConfig().DumpConfiguration();
+    }
     return S_OK;
 }
 
@@ -341,7 +317,7 @@ HRESULT CIOFactory::StopCommLocked(std::uint16_t a, std::uint16_t b, std::uint16
     CProtocolRef protocol(TakeProtocolObject());
     if (!protocol) return S_FALSE;
     Log(ELogCategory::Driver, "drvStopComm(%u,%u,%u,%u)\r\n", a, b, c, d);
-    HostStop(protocol.Get());
+    protocol.Get()->Stop();
     return S_OK;
 }
 
@@ -359,7 +335,7 @@ bool CIOFactory::IsRunning() const
 CIOHost* CIOFactory::AcquireProtocolObject() const
 {
     std::lock_guard lock(m_protocolLock);
-    if (m_protocol) HostAddRef(m_protocol);
+    if (m_protocol) m_protocol->AddRef();
     return m_protocol;
 }
 
@@ -378,7 +354,7 @@ HRESULT CIOFactory::IO(SIORequest* request, HVALUE value)
         return ProcessRequest(
             request, value,
             [](void* context, SIORequest* work, HVALUE argument) {
-                return HostDispatch(static_cast<CIOHost*>(context), work, argument);
+                return static_cast<CIOHost*>(context)->DispatchTag(work, argument);
             },
             protocol.Get());
     });
@@ -448,7 +424,7 @@ HRESULT CIOFactory::GetStatus(const char* name, HVALUE value)
     return Guarded([&]() -> HRESULT {
         CProtocolRef protocol(AcquireProtocolObject());
         if (!protocol) return kIOErrNotStarted;
-        return HostGetStatus(protocol.Get(), name, value);
+        return protocol.Get()->GetStatus(name, value);
     });
 }
 
@@ -458,7 +434,7 @@ HRESULT CIOFactory::SetStatus(const char* name, HVALUE value)
     return Guarded([&]() -> HRESULT {
         CProtocolRef protocol(AcquireProtocolObject());
         if (!protocol) return kIOErrNotStarted;
-        return HostSetStatus(protocol.Get(), name, value);
+        return protocol.Get()->SetStatus(name, value);
     });
 }
 
