@@ -148,13 +148,18 @@ TEST_F(CSerialPortIntegrationTest, AGapOfMoreThan250MsEndsTheRead)
         std::this_thread::sleep_for(400ms);
         m_pty.Send({4, 5});
     });
-    std::uint8_t buffer[5] = {};
+    std::uint8_t buffer[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     auto start = Clock::now();
     EXPECT_EQ(m_port->Read(buffer, 5, false), kIOErrTimeout);
     EXPECT_GE(MsSince(start), 250);
     EXPECT_EQ(m_spy.Received(), 3u);
     farEnd.wait();
+    // Nothing was left pending on the buffer: the late octets did not land in it.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(buffer[3], 0xEE);
+    EXPECT_EQ(buffer[4], 0xEE);
     EXPECT_EQ(m_port->Read(buffer, 2, false), S_OK);
+    EXPECT_EQ(buffer[0], 4);
     EXPECT_EQ(m_spy.Received(), 5u);
     EXPECT_EQ(m_logger->Dumped(ELogCategory::IoRx), " 01 02 03 04 05");
 }
