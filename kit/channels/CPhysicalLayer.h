@@ -164,6 +164,8 @@ public:
     std::uint32_t GetLastTurnWait() const { return m_lastTurnWaitMs.load(std::memory_order_relaxed); }
     // Whether the last turn's wait included the kind's wait handle.
     bool LastTurnWaitedOnHandle() const { return m_lastTurnUsedHandle.load(std::memory_order_relaxed); }
+    // True while a posted transaction waits for (or runs on) the connection thread.
+    bool IsRequestPending() { return m_requests.IsPending(); }
 
 protected:
     // Stops the thread if it still runs; releases the host. Kinds are released, never deleted.
