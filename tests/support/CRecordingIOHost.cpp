@@ -73,12 +73,16 @@ HRESULT CRecordingIOHost::OnReceived(CBuffer&)
 
 HRESULT CRecordingIOHost::ProcessFrame(CBuffer& frame)
 {
-    const std::string hex = Hex(frame);
+    const bool record = m_recordFrames.load();
+    const std::string hex = record ? Hex(frame) : std::string();
     ProcessFunction hook;
     {
         std::lock_guard lock(m_lock);
-        m_processed.push_back(hex);
-        m_calls.push_back("ProcessFrame " + hex);
+        ++m_processedCount;
+        if (record) {
+            m_processed.push_back(hex);
+            m_calls.push_back("ProcessFrame " + hex);
+        }
         hook = m_processHook;
     }
     m_changed.notify_all();
@@ -197,6 +201,7 @@ void CRecordingIOHost::Clear()
     m_disconnected = 0;
     m_received = 0;
     m_canReceiveCalls = 0;
+    m_processedCount = 0;
 }
 
 bool CRecordingIOHost::WaitForEvent(std::int32_t code, std::uint32_t count, std::uint32_t boundMs)
@@ -206,10 +211,16 @@ bool CRecordingIOHost::WaitForEvent(std::int32_t code, std::uint32_t count, std:
                               [&] { return CountEventsLocked(code) >= count; });
 }
 
-bool CRecordingIOHost::WaitForProcessed(std::uint32_t count, std::uint32_t boundMs)
+bool CRecordingIOHost::WaitForProcessed(std::uint64_t count, std::uint32_t boundMs)
 {
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_processed.size() >= count; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_processedCount >= count; });
+}
+
+std::uint64_t CRecordingIOHost::ProcessedCount()
+{
+    std::lock_guard lock(m_lock);
+    return m_processedCount;
 }
 
 std::string CRecordingIOHost::Hex(const CBuffer& buffer)

@@ -43,6 +43,8 @@ public:
     // Replaces the default frame reader (null: the default again).
     void SetReadFrame(ReadFrameFunction reader);
     void SetProcessHook(ProcessFunction hook);
+    // false: ProcessFrame only counts the frames (a flood would fill the records).
+    void SetRecordFrames(bool record) { m_recordFrames.store(record); }
     void SetEventMark(MarkFunction mark);
 
     // --- IIOHost ---
@@ -88,12 +90,14 @@ public:
     std::uint32_t DisconnectedCount();
     std::uint32_t ReceivedCount();
     std::uint32_t CanReceiveCount();
+    // Frames given to ProcessFrame, also while they are not recorded.
+    std::uint64_t ProcessedCount();
     void Clear();
 
     // Waits (real time, up to boundMs) until an event with code has been posted count times.
     bool WaitForEvent(std::int32_t code, std::uint32_t count = 1, std::uint32_t boundMs = 10000);
     // Waits until ProcessFrame ran at least count times.
-    bool WaitForProcessed(std::uint32_t count, std::uint32_t boundMs = 10000);
+    bool WaitForProcessed(std::uint64_t count, std::uint32_t boundMs = 10000);
 
     // "01 02 03".
     static std::string Hex(const CBuffer& buffer);
@@ -107,6 +111,7 @@ private:
 
     std::atomic<IIOInterface*> m_channel{nullptr};
     std::atomic<HRESULT> m_canReceive{S_OK};
+    std::atomic<bool> m_recordFrames{true};
     std::mutex m_lock;
     std::condition_variable m_changed;
     ReadFrameFunction m_reader;
@@ -119,4 +124,5 @@ private:
     std::uint32_t m_disconnected = 0;
     std::uint32_t m_received = 0;
     std::uint32_t m_canReceiveCalls = 0;
+    std::uint64_t m_processedCount = 0;
 };
