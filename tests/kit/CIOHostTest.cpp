@@ -1,6 +1,7 @@
 #include "kit/CIOHost.h"
 
 #include "kit/CBuffer.h"
+#include "kit/channels/CPhysicalLayer.h"
 #include "tests/kit/CIOHostTestFixture.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,15 @@ public:
 
 protected:
     ~CBareHost() override = default;
+};
+
+// Reaches the protected end of the channel branches.
+struct SStartChannelProbe : CIOHost {
+    template <class TChannel>
+    static HRESULT Start(TChannel* channel, IIOInterface** out)
+    {
+        return StartChannel(channel, out);
+    }
 };
 
 using CIOHostTest = CIOHostFixture;
@@ -567,12 +577,12 @@ TEST_F(CIOHostTest, ReadingOctetsGrowsAFullBufferFirst)
 
 TEST_F(CIOHostTest, StartChannelReportsNoMemoryForANullChannel)
 {
-    struct SProbe : CIOHost {
-        using CIOHost::StartChannel;
-    };
     IIOInterface* out = reinterpret_cast<IIOInterface*>(1);
-    EXPECT_EQ(SProbe::StartChannel(static_cast<CFakeInterface*>(nullptr), &out), E_OUTOFMEMORY);
+    EXPECT_EQ(SStartChannelProbe::Start(static_cast<CFakeInterface*>(nullptr), &out), E_OUTOFMEMORY);
     EXPECT_EQ(out, nullptr);
+    // The channel kinds hand their CPhysicalLayer to it.
+    HRESULT (*const forKinds)(CPhysicalLayer*, IIOInterface**) = &SStartChannelProbe::Start<CPhysicalLayer>;
+    EXPECT_NE(forKinds, nullptr);
 }
 
 } // namespace
