@@ -146,7 +146,7 @@ CIOFactory::~CIOFactory()
     // the instance.
     if (CIOHost* protocol = TakeProtocolObject()) {
         try {
-            protocol->Stop();
+            protocol->StopAndRetire();
         } catch (...) {
         }
         protocol->Release();
@@ -317,7 +317,7 @@ HRESULT CIOFactory::StopCommLocked(std::uint16_t a, std::uint16_t b, std::uint16
     CProtocolRef protocol(TakeProtocolObject());
     if (!protocol) return S_FALSE;
     Log(ELogCategory::Driver, "drvStopComm(%u,%u,%u,%u)\r\n", a, b, c, d);
-    protocol.Get()->Stop();
+    protocol.Get()->StopAndRetire();
     return S_OK;
 }
 

@@ -291,6 +291,10 @@ HRESULT CIOHost::Start(bool forced)
 {
     platform::CCriticalSectionLock lock(m_interfaceLock);
     if (m_interface) return E_FAIL;
+    if (m_retired) {
+        Log(ELogCategory::Driver, "I/O Interface not activated, the driver is stopping\r\n");
+        return E_FAIL;
+    }
     if (!forced && m_config.GetBool(kSettingStartOffline) != 0) {
         Log(ELogCategory::Driver, "I/O Interface not activated, the driver is OFFLINE!!!\r\n");
         return 1;
@@ -301,7 +305,11 @@ HRESULT CIOHost::Start(bool forced)
     lock.Lock();
 
     HRESULT result = S_OK;
-    if (!m_interface) {
+    if (m_retired) {
+        // drvStopComm came while the hook ran.
+        Log(ELogCategory::Driver, "I/O Interface not activated, the driver is stopping\r\n");
+        result = E_FAIL;
+    } else if (!m_interface) {
         // The lock stays held while the channel is made and initialises.
         IIOInterface* created = nullptr;
         const HRESULT hr = CreateInterface(&created);
@@ -342,6 +350,15 @@ HRESULT CIOHost::Stop()
     lock.Unlock();
     OnAfterStop();
     return S_OK;
+}
+
+HRESULT CIOHost::StopAndRetire()
+{
+    {
+        platform::CCriticalSectionLock hold(m_interfaceLock);
+        m_retired = true;
+    }
+    return Stop();
 }
 
 void CIOHost::AddToCumulative(const SConnectionCounters& total)

@@ -147,6 +147,10 @@ public:
     // Total statistics to the cumulative counters, then OnAfterStop (also without a channel). S_OK.
     // A Stop that finds the channel taken by a concurrent Stop does nothing more than its hooks.
     HRESULT Stop();
+    // The driver instance's last stop before it releases the object: Stop, and every later Start
+    // fails with E_FAIL, so a forced start (special tag N4 = 4) that overlaps drvStopComm cannot
+    // leave a channel running in an object that nobody stops any more.
+    HRESULT StopAndRetire();
     // The drvIO dispatch: N1 = -1 goes to the special tags (N2 not 0: E_NOTIMPL; N3 = 0: this
     // object; N3 2 to 5: the channel's properties; other N3: E_NOTIMPL); any other N1 first waits
     // for the interface (first request only), then goes to the operation's slot.
@@ -248,6 +252,7 @@ private:
     IIOInterface* m_interface = nullptr; // one reference; guarded by m_interfaceLock
 
     std::atomic<bool> m_firstWait{true};
+    bool m_retired = false; // set by StopAndRetire; guarded by m_interfaceLock
 
     CConfigData m_config;
 

@@ -443,6 +443,45 @@ TEST_F(CIOHostIntegrationTest, WorkOfflineRacingStopCommStopsTheChannelOnce)
     }
 }
 
+// N4 = 4 written 1 on one host thread while another runs drvStopComm: the stop comes while the
+// forced start runs its OnBeforeStart hook (held there until the stop is over). The start then
+// fails, and no channel is left running in the released protocol object.
+TEST_F(CIOHostIntegrationTest, WorkOnlineRacingStopCommLeavesNoChannelRunning)
+{
+    MakeInstance(nullptr, [](CConfigData& store) {
+        store.SetDefaults();
+        store.SetString("IO.Type", "Serial");
+        store.SetBool("IO.StartOffline", 1);
+    });
+    std::atomic<bool> inHook{false};
+    std::atomic<bool> stopped{false};
+    UseTestChannels({}, [&](CTestProtocolHost& host) {
+        host.SetAction("OnBeforeStart", [&] {
+            inHook = true;
+            EXPECT_TRUE(platform::test::WaitUntil([&] { return stopped.load(); }));
+        });
+    });
+    ASSERT_EQ(m_instance->StartComm(0, 0, 0, 0), S_OK);
+    const TComPtr<CTestProtocolHost> host = m_factory->LastHost();
+    HRESULT online = E_UNEXPECTED;
+    std::thread tag([&] {
+        CValue value;
+        hvSetI32(value, 1);
+        SIORequest request = Request(EIOOperation::WriteValue, -1, 0, 0, 4);
+        request.m_value = value;
+        CValue argument;
+        online = m_instance->IO(&request, argument);
+    });
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return inHook.load(); }));
+    EXPECT_EQ(m_instance->StopComm(0, 0, 0, 0), S_OK);
+    stopped = true;
+    tag.join();
+    EXPECT_EQ(online, E_FAIL);
+    EXPECT_FALSE(host->IsOnline());
+    EXPECT_EQ(ChannelCount(), 0u);
+    EXPECT_EQ(host->Calls({"OnBeforeStart", "OnAfterStart"}).back(), "OnAfterStart(" + std::to_string(E_FAIL) + ")");
+}
+
 // N4 = 5 writes new names into the running copy while a station thread reads it.
 TEST_F(CIOHostIntegrationTest, NamedParameterWritesWhileAnotherThreadReads)
 {

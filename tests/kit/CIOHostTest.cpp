@@ -270,6 +270,33 @@ TEST_F(CIOHostTest, StopThatFindsTheChannelTakenMeanwhileIsANoOp)
     EXPECT_EQ(m_channel->GetRefCount(), 1u);
 }
 
+// The instance's last stop retires the object: no later start, not even one whose hook was running
+// when the stop came, leaves a channel behind.
+TEST_F(CIOHostTest, RetiredObjectStartsNoChannel)
+{
+    MakeHost([](CConfigData& store) { store.SetString("IO.Type", "Serial"); });
+    UseTestChannels();
+    ASSERT_EQ(m_host->Start(false), S_OK);
+    m_host->ClearCalls();
+    EXPECT_EQ(m_host->StopAndRetire(), S_OK);
+    EXPECT_THAT(m_host->Calls(), ElementsAre("OnBeforeStop", "OnAfterStop"));
+    EXPECT_EQ(m_channel->StopCalls(), 1u);
+    m_host->ClearCalls();
+    EXPECT_EQ(m_host->Start(true), E_FAIL);
+    EXPECT_THAT(m_host->Calls(), IsEmpty());
+    EXPECT_TRUE(m_logger->Contains("I/O Interface not activated, the driver is stopping"));
+
+    MakeHost([](CConfigData& store) { store.SetString("IO.Type", "Serial"); });
+    UseTestChannels();
+    m_channel.Reset();
+    m_host->SetAction("OnBeforeStart", [this] { m_host->StopAndRetire(); });
+    EXPECT_EQ(m_host->Start(true), E_FAIL);
+    EXPECT_FALSE(m_host->IsOnline());
+    EXPECT_FALSE(m_channel);
+    EXPECT_THAT(m_host->Calls(),
+                ElementsAre("OnBeforeStart", "OnAfterStop", "OnAfterStart(" + std::to_string(E_FAIL) + ")"));
+}
+
 TEST_F(CIOHostTest, StopAddsTheChannelTotalsToTheCumulativeCounters)
 {
     MakeHost([](CConfigData& store) { store.SetString("IO.Type", "Serial"); });
