@@ -171,8 +171,9 @@ HRESULT CPhysicalLayer_RAS::AfterConnect()
             Log(ELogCategory::Ras, kLineTimeout);
             return E_FAIL;
         }
-        // A closed socket ends the dialogue once the device's last words are read.
-        if (!Socket().IsConnected() && Socket().GetQueuedCount() == 0) return E_FAIL;
+        // A closed socket ends the dialogue once the device's last words are read and taken as a line
+        // (the next read fails at once and ends a line still open).
+        if (!Socket().IsConnected() && Socket().GetQueuedCount() == 0 && line.empty()) return E_FAIL;
         if (TakeForcedDisconnect() != kForcedNone) {
             Disconnect();
             return E_FAIL;

@@ -1,0 +1,247 @@
+// Two driver instances joined by the Ethernet channel on loopback: one listens, the other connects with
+// a backup address. Octets one side sends reach the other side's protocol object, the special tags show
+// both channels connected with the octets counted, and when the listener goes, the client posts the
+// loss, reconnects and switches to its backup address.
+#include "kit/CConfigData.h"
+#include "kit/CIOGlobals.h"
+#include "kit/EIOOperation.h"
+#include "kit/IIODriverInstance.h"
+#include "kit/TComPtr.h"
+#include "kit/channels/CPhysicalLayer_Ethernet.h"
+#include "morvel/morvel.h"
+#include "tests/kit/CRecordingLogger.h"
+#include "tests/support/EthernetTestFactory.h"
+#include "tests/support/EthernetTestPeer.h"
+#include "tests/support/PlatformTestWait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kSourceManager = -1;
+constexpr std::uint16_t kTagEvents = 1;
+constexpr std::uint16_t kTagChannelState = 2;
+constexpr std::uint16_t kTagTotalBytesSent = 1000;
+constexpr std::uint16_t kTagTotalBytesRecv = 1001;
+constexpr std::uint16_t kTagTotalConnectionCount = 1004;
+constexpr std::uint16_t kTagPartialBytesSent = 1100;
+constexpr std::uint16_t kTagPartialBytesRecv = 1101;
+constexpr std::int32_t kConnected = 2;
+
+class CValue {
+public:
+    CValue() : m_value(hvCreate()) {}
+    CValue(const CValue&) = delete;
+    CValue& operator=(const CValue&) = delete;
+    ~CValue()
+    {
+        if (m_value) hvRelease(m_value);
+    }
+    operator HVALUE() const { return m_value; }
+    double Number() const
+    {
+        double n = -1;
+        hvGetR64(m_value, &n);
+        return n;
+    }
+
+private:
+    HVALUE m_value;
+};
+
+// One driver instance made through the test factory, as a host makes one.
+class CDriverInstance {
+public:
+    ~CDriverInstance() { Stop(); }
+
+    HRESULT Start(const std::function<void(CConfigData&)>& fill)
+    {
+        m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
+        CIOGlobals* globals = nullptr;
+        if (Failed(CIOGlobals::Create(nullptr, &globals, m_logger.Get()))) return E_FAIL;
+        m_globals = CIOGlobalsPtr::Attach(globals);
+        m_factory = new CEthernetTestFactory(globals);
+        CConfigData store(globals);
+        store.SetDefaults();
+        fill(store);
+        if (!store.SaveGenericConfig(m_settings)) return E_FAIL;
+        m_factory->SetSettingsHandle(m_settings);
+        return m_factory->StartComm(0, 0, 0, 0);
+    }
+
+    void Stop()
+    {
+        if (!m_factory) return;
+        m_factory->StopComm(0, 0, 0, 0);
+        m_factory->ForgetLastEthernetHost();
+        m_factory->ForgetLastHost();
+        m_factory->Release();
+        m_factory = nullptr;
+    }
+
+    TComPtr<CEthernetTestProtocolHost> Host() { return m_factory->LastEthernetHost(); }
+
+    // A special tag (N1 = -1, N2 = 0) read through drvIO: the request's own value for the channel
+    // state, the drvIO value otherwise.
+    HRESULT Read(std::uint16_t n3, std::uint16_t n4, CValue& out, EIOOperation operation = EIOOperation::ReadValue,
+                 std::uint16_t size = 1)
+    {
+        SIORequest request{};
+        request.m_version = 6;
+        request.m_operation = static_cast<std::uint16_t>(operation);
+        request.m_size = size;
+        request.m_blockSize = size;
+        request.m_n1 = -1;
+        request.m_n3 = n3;
+        request.m_n4 = n4;
+        request.m_value = m_requestValue;
+        request.m_errorText = m_errorText;
+        const HRESULT hr = m_factory->IO(&request, out);
+        if (n3 == 0 && n4 == kTagChannelState) hvCopyFrom(out, m_requestValue);
+        return hr;
+    }
+    double Number(std::uint16_t n4, std::uint16_t n3 = 0)
+    {
+        CValue value;
+        EXPECT_EQ(Read(n3, n4, value), S_OK) << n4;
+        return value.Number();
+    }
+    // The event rows queued so far (the special tag drains them), as "source/code text".
+    std::vector<std::string> TakeEventRows()
+    {
+        CValue list;
+        std::vector<std::string> rows;
+        EXPECT_EQ(Read(0, kTagEvents, list, EIOOperation::ReadBlock, 4), S_OK);
+        HVPOSITION position = 0;
+        for (HVALUE row = hvGetListFirst(list, &position); row; row = hvGetListNext(list, &position)) {
+            std::int32_t source = 0;
+            std::int32_t code = 0;
+            const char* text = nullptr;
+            hvGetAtI32(row, 1, &source);
+            hvGetAtI32(row, 2, &code);
+            hvGetAtSTR(row, 3, &text);
+            rows.push_back(std::to_string(source) + "/" + std::to_string(code) + " " + (text ? text : ""));
+            hvRelease(row);
+        }
+        return rows;
+    }
+    bool Logged(const std::string& text)
+    {
+        for (const auto& line : m_logger->Lines()) {
+            if (line.text == text) return true;
+        }
+        return false;
+    }
+
+private:
+    TComPtr<CRecordingLogger> m_logger;
+    CIOGlobalsPtr m_globals;
+    CEthernetTestFactory* m_factory = nullptr;
+    CValue m_settings;
+    CValue m_requestValue;
+    CValue m_errorText;
+};
+
+bool Contains(const std::vector<std::string>& rows, const std::string& row)
+{
+    for (const auto& r : rows) {
+        if (r == row) return true;
+    }
+    return false;
+}
+
+TEST(EthernetChannelIntegrationTest, ListenerAndClientExchangeOctetsThenTheClientSwitchesToItsBackup)
+{
+    CEthernetTestListener backup;  // the backup station
+    ASSERT_TRUE(backup.IsListening());
+
+    CDriverInstance listener;
+    const HRESULT started = listener.Start([](CConfigData& settings) {
+        settings.SetString("IO.Type", "Ethernet");
+        settings.SetNumber("IO.TimeoutMs", 500);
+        settings.SetBool("IO.Ethernet.AcceptConnection", 1);
+        settings.SetString("IO.Ethernet.ListenIP", "127.0.0.1");
+        settings.SetNumber("IO.Ethernet.ListenPort", 0);  // a free port
+    });
+    if (started == E_NOTIMPL) GTEST_SKIP() << "the Ethernet branch of CIOHost::CreateChannel is not wired yet";
+    ASSERT_EQ(started, S_OK);
+    TComPtr<CEthernetTestProtocolHost> listenerHost = listener.Host();
+    ASSERT_TRUE(listenerHost);
+    std::uint16_t port = 0;
+    {
+        TComPtr<IIOInterface> channel = listenerHost->Channel();
+        auto* ethernet = dynamic_cast<CPhysicalLayer_Ethernet*>(channel.Get());
+        ASSERT_NE(ethernet, nullptr);
+        port = ethernet->GetListenPort();
+    }
+    ASSERT_NE(port, 0);
+
+    CDriverInstance client;
+    ASSERT_EQ(client.Start([&](CConfigData& settings) {
+        settings.SetString("IO.Type", "E");
+        settings.SetNumber("IO.TimeoutMs", 500);
+        settings.SetString("IO.Ethernet.MainIP", "127.0.0.1");
+        settings.SetNumber("IO.Ethernet.MainPort", port);
+        settings.SetBool("IO.Ethernet.BackupEnable", 1);
+        settings.SetString("IO.Ethernet.BackupIP", "127.0.0.1");
+        settings.SetNumber("IO.Ethernet.BackupPort", backup.Port());
+    }),
+              S_OK);
+    TComPtr<CEthernetTestProtocolHost> clientHost = client.Host();
+    ASSERT_TRUE(clientHost);
+
+    // Both channels connected, as the channel-state tag shows.
+    EXPECT_TRUE(platform::test::WaitUntil([&] {
+        return listener.Number(kTagChannelState) == kConnected && client.Number(kTagChannelState) == kConnected;
+    }));
+    EXPECT_TRUE(listenerHost->WaitForEvent(kSourceManager, 11));  // connected automatically
+    EXPECT_EQ(client.Number(0, 4), 0);                            // "IO.Ethernet.IPSelect": main
+
+    // Octets each way reach the other side's protocol object.
+    ASSERT_EQ(clientHost->SendFrame({0x68, 0x01, 0x02}), S_OK);
+    ASSERT_TRUE(listenerHost->WaitForFrames(1));
+    EXPECT_EQ(listenerHost->Frames(), std::vector<std::string>{"68 01 02"});
+    ASSERT_EQ(listenerHost->SendFrame({0xAA, 0xBB}), S_OK);
+    ASSERT_TRUE(clientHost->WaitForFrames(1));
+    EXPECT_EQ(clientHost->Frames(), std::vector<std::string>{"AA BB"});
+
+    // The statistics tags count every octet with its length octet: 4 one way, 3 the other.
+    EXPECT_EQ(client.Number(kTagTotalBytesSent), 4);
+    EXPECT_EQ(client.Number(kTagTotalBytesRecv), 3);
+    EXPECT_EQ(listener.Number(kTagTotalBytesSent), 3);
+    EXPECT_EQ(listener.Number(kTagTotalBytesRecv), 4);
+    EXPECT_EQ(client.Number(kTagPartialBytesSent), 4);
+    EXPECT_EQ(listener.Number(kTagPartialBytesRecv), 4);
+    EXPECT_EQ(client.Number(kTagTotalConnectionCount), 1);
+    EXPECT_EQ(listener.Number(kTagTotalConnectionCount), 1);
+    client.TakeEventRows();
+
+    // The listener goes: the client posts the loss, reconnects at once and lands on its backup.
+    listener.Stop();
+    ASSERT_TRUE(clientHost->WaitForEvent(kSourceManager, 7));
+    ASSERT_TRUE(clientHost->WaitForEvent(kSourceManager, 10));
+    EXPECT_TRUE(backup.Accept());
+    EXPECT_TRUE(client.Logged("Automatic switchover to backup IP ('127.0.0.1')!"));
+    EXPECT_EQ(client.Number(0, 4), 1);  // the backup is the active address now
+    EXPECT_EQ(client.Number(kTagChannelState), kConnected);
+    EXPECT_EQ(client.Number(kTagTotalConnectionCount), 2);
+    EXPECT_EQ(client.Number(kTagPartialBytesSent), 0);  // a new connection period
+
+    const std::vector<std::string> rows = client.TakeEventRows();
+    EXPECT_TRUE(Contains(rows, "-1/7 Physical layer connection lost!"));
+    EXPECT_TRUE(Contains(rows, "-1/8 Reconnecting physical layer..."));
+    EXPECT_TRUE(Contains(rows, "-1/10 Physical layer reconnected!"));
+
+    // What the client sends now goes to the backup station.
+    ASSERT_EQ(clientHost->SendFrame({0x10, 0x49}), S_OK);
+    std::string octets;
+    ASSERT_TRUE(backup.ReadExactly(octets, 3));
+    EXPECT_EQ(octets, std::string("\x02\x10\x49", 3));
+    client.Stop();
+}
+
+}  // namespace
