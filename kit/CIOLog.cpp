@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -39,6 +40,16 @@ public:
 private:
     IIOLogger* m_logger;
 };
+
+// The text of a traced value: "<hidden>" for the tag of a secret setting, and in an array of names and
+// values (the special tag for a set of settings) in place of a secret's value.
+SValueText TracedText(HVALUE value, bool hidden)
+{
+    if (!hidden) return FormatValue(value, kTextHideSecretValues);
+    SValueText text;
+    std::memcpy(text.text, kHiddenValueText, sizeof kHiddenValueText);
+    return text;
+}
 
 } // namespace
 
@@ -107,7 +118,7 @@ void CIOLog::BuildValueText()
 {
     m_valueFromRequest = UsesRequestValue();
     m_valueHidden = IsSecretTag();
-    CTextWriter writer(m_text + m_valueTextAt, sizeof m_text - m_valueTextAt);
+    CTextWriter writer(m_text + m_valueTextAt, sizeof m_text - m_valueTextAt, kTextHideSecretValues);
     if (writer.Append(" ")) {
         if (m_valueHidden) {
             writer.Append(kHiddenValueText);
@@ -163,7 +174,7 @@ void CIOLog::LogOutcome()
     if (hvGetType(value) != MORVEL_TYPE_LIST) {
         // Hosts poll the special tags all the time: only slow reads of them are worth a line.
         if (m_request.m_n1 == -1 && seconds < kSpecialTagTraceSeconds) return;
-        Log(ELogCategory::Tag, kReadFormat, seconds, m_text, hidden ? kHiddenValueText : FormatValue(value).c_str());
+        Log(ELogCategory::Tag, kReadFormat, seconds, m_text, TracedText(value, hidden).c_str());
         return;
     }
     const std::uint32_t count = hvGetListCount(value);
@@ -171,7 +182,7 @@ void CIOLog::LogOutcome()
     HVPOSITION position = 0;
     if (count == 1) {
         const HVALUE item = hvGetListFirst(value, &position);
-        Log(ELogCategory::Tag, kReadListOneFormat, seconds, m_text, hidden ? kHiddenValueText : FormatValue(item).c_str());
+        Log(ELogCategory::Tag, kReadListOneFormat, seconds, m_text, TracedText(item, hidden).c_str());
         if (item) hvRelease(item);
         return;
     }
@@ -179,7 +190,7 @@ void CIOLog::LogOutcome()
     Log(ELogCategory::Tag, kReadListFormat, seconds, m_text, count);
     std::uint32_t index = 0;
     for (HVALUE item = hvGetListFirst(value, &position); item; item = hvGetListNext(value, &position)) {
-        Log(ELogCategory::Tag, kReadListItemFormat, index++, hidden ? kHiddenValueText : FormatValue(item).c_str());
+        Log(ELogCategory::Tag, kReadListItemFormat, index++, TracedText(item, hidden).c_str());
         hvRelease(item);
     }
 }

@@ -11,6 +11,9 @@
 // Writer flags.
 constexpr std::uint8_t kTextNoValuePrefix = 1;   // values without the "(quality; time) " prefix
 constexpr std::uint8_t kTextNoArrayHeader = 2;   // arrays as "{...}" without "array(n;T) "
+// Arrays of names and values (what the special tag for a set of settings takes): the element after
+// the name of a secret setting is shown as "<hidden>".
+constexpr std::uint8_t kTextHideSecretValues = 4;
 
 class CTextWriter {
 public:

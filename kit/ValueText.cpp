@@ -1,5 +1,6 @@
 #include "kit/ValueText.h"
 
+#include "kit/CConfigData.h"
 #include "kit/IIOParseBlob.h"
 #include "platform/Text.h"
 
@@ -131,6 +132,20 @@ bool WriteElement(CTextWriter& writer, HVALUE value, std::uint32_t index, std::u
     }
 }
 
+// True when element index of an array of texts or of values is a text, which the special tag for a set of
+// settings takes as a setting's name; name then lends it.
+bool ElementIsName(HVALUE array, std::uint32_t index, std::uint32_t elementType, const char*& name)
+{
+    name = nullptr;
+    if (elementType == MORVEL_TYPE_STR) return hvGetAtSTR(array, index, &name) && name;
+    if (elementType != MORVEL_TYPE_HVAL) return false;
+    HVALUE element{};
+    if (!hvGetAtHVALUE(array, index, &element) || !element) return false;
+    const bool isName = hvGetType(element) == MORVEL_TYPE_STR && hvGetSTR(element, &name) && name;
+    hvRelease(element);
+    return isName;
+}
+
 bool WriteBody(CTextWriter& writer, HVALUE value, std::uint32_t depth)
 {
     // A pathological value (nested as deep as the library allows) must not run the stack out.
@@ -144,9 +159,29 @@ bool WriteBody(CTextWriter& writer, HVALUE value, std::uint32_t depth)
     if (header ? !writer.AppendFormat("array(%u;%s) {", count, TypeName(elementType)) : !writer.Append("{")) {
         return false;
     }
+    // Names and values are read as the special tag for a set of settings reads them: a name, then its
+    // value; the value of a secret setting is not shown.
+    const bool hideSecrets = (writer.Flags() & kTextHideSecretValues) &&
+                             (elementType == MORVEL_TYPE_STR || elementType == MORVEL_TYPE_HVAL);
+    bool valueNext = false;
+    bool hideValue = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (i > 0 && !writer.Append(",")) return false;
+        if (valueNext && hideValue) {
+            valueNext = false;
+            if (!writer.Append(kHiddenValueText)) return false;
+            continue;
+        }
         if (!WriteElement(writer, value, i, elementType, depth + 1)) return false;
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        const char* name = nullptr;
+        if (hideSecrets && ElementIsName(value, i, elementType, name)) {
+            valueNext = true;
+            hideValue = IsSecretSetting(name);
+        }
     }
     return writer.Append("}");
 }

@@ -9,7 +9,8 @@
 //     (17:03:22.125) list(2) { (...) 1, (...) 2 }
 // A null handle gives "<null>"; an element that cannot be read gives its marker ("?I32ERR?" ...),
 // an unknown type "?TYPE?", a time that cannot be converted "?TIMEX?", a text that does not fit ends
-// in "...". Values nested deeper than kValueTextMaxDepth show "?DEPTH?".
+// in "...". Values nested deeper than kValueTextMaxDepth show "?DEPTH?". With kTextHideSecretValues, an
+// array of names and values shows "<hidden>" in place of a secret setting's value.
 //
 // FormatTagReference: "{device}'item'", then "N1.N2.N3.N4" (when there were no texts or any number is
 // nonzero), ".Blob:XXXXXXXX" for a parse blob, and the size ("[block].element;and=..;or=.." of a
@@ -47,8 +48,8 @@ struct STagText {
     const char* c_str() const { return text; }
 };
 
-// The text of a value; flags are the writer flags (kTextNoValuePrefix, kTextNoArrayHeader). today
-// null: the value library's current day.
+// The text of a value; flags are the writer flags (kTextNoValuePrefix, kTextNoArrayHeader,
+// kTextHideSecretValues). today null: the value library's current day.
 SValueText FormatValue(HVALUE value, std::uint8_t flags = 0, const TIMEX* today = nullptr);
 // The same into a buffer, with flags 0.
 void FormatValue(HVALUE value, char (&buffer)[kValueTextSize]);

@@ -236,6 +236,17 @@ TEST_F(CIOLogTest, SecretSettingIsHidden)
     EXPECT_EQ(Trace(read, value, S_OK, 300),
               (Lines{"<== (0.300) Tag('iec.ziv.password'65535.0.0.5).ReadValue = <hidden>"}));
 
+    // N4 = 3 sets several settings at once: the secret's value inside the array is hidden.
+    SIORequest several = Request(6, -1, 3);
+    ReleaseHeldHVALUE settings(hvCreate());
+    ASSERT_TRUE(hvSetArray(settings.Get(), MORVEL_TYPE_ARRAY_STR, 4));
+    ASSERT_TRUE(hvSetAtSTR(settings.Get(), 0, "IO.TimeoutMs") && hvSetAtSTR(settings.Get(), 1, "500") &&
+                hvSetAtSTR(settings.Get(), 2, "IEC.Ziv.Password") && hvSetAtSTR(settings.Get(), 3, "4711"));
+    several.m_value = settings.Get();
+    EXPECT_EQ(Trace(several, value, S_OK),
+              (Lines{"==> (0.000) Tag(65535.0.0.3).WriteValue (10:00:00) "
+                     "array(4;STR) {'IO.TimeoutMs','500','IEC.Ziv.Password',<hidden>} = SUCCESS"}));
+
     // The protocol's property tag of the same setting.
     SIORequest property = Request(5, 0, 0);
     property.m_itemText = u"IEC.Ziv.Password";

@@ -206,6 +206,49 @@ TEST_F(ValueTextTest, TextOfEveryKindOfValue)
     }
 }
 
+// An array of names and values as the special tag for a set of settings takes it.
+HVALUE Settings(const std::vector<HVALUE>& elements)
+{
+    HVALUE array = hvCreate();
+    EXPECT_TRUE(hvSetArray(array, MORVEL_TYPE_ARRAY_HVAL, static_cast<std::uint32_t>(elements.size())));
+    for (std::uint32_t i = 0; i < elements.size(); ++i) {
+        EXPECT_TRUE(hvSetAtHVALUE(array, i, elements[i]));
+        hvRelease(elements[i]);
+    }
+    return array;
+}
+
+TEST_F(ValueTextTest, SecretValuesInArraysOfNamesAndValuesAreHidden)
+{
+    constexpr std::uint8_t kFlags = kTextNoValuePrefix | kTextHideSecretValues;
+    const SValueCase cases[] = {
+        {"value after the secret's name", [] { return Settings({Text("IEC.Ziv.Password"), U16(4711)}); }, kFlags,
+         "array(2;HVAL) {'IEC.Ziv.Password',<hidden>}"},
+        {"name in any case, other settings shown",
+         [] { return Settings({Text("IO.Type"), Text("Serial"), Text("iec.ziv.password"), Text("1234")}); }, kFlags,
+         "array(4;HVAL) {'IO.Type','Serial','iec.ziv.password',<hidden>}"},
+        {"inside an inner array",
+         [] { return Settings({Settings({Text("IEC.Ziv.Password"), U16(1)}), Text("IO.A"), U16(2)}); }, kFlags,
+         "array(3;HVAL) {array(2;HVAL) {'IEC.Ziv.Password',<hidden>},'IO.A',2}"},
+        {"array of texts", [] { return Array(MORVEL_TYPE_ARRAY_STR, 4, [](HVALUE v) {
+             return hvSetAtSTR(v, 0, "IEC.Ziv.Password") && hvSetAtSTR(v, 1, "1234") && hvSetAtSTR(v, 2, "IO.Type") &&
+                    hvSetAtSTR(v, 3, "IEC.Ziv.Password"); }); },
+         kFlags, "array(4;STR) {'IEC.Ziv.Password',<hidden>,'IO.Type','IEC.Ziv.Password'}"},
+        // A null element is skipped, so the name after it pairs with the element after the name.
+        {"after a skipped null", [] { return Settings({hvCreate(), Text("IEC.Ziv.Password"), U16(9)}); }, kFlags,
+         "array(3;HVAL) {null,'IEC.Ziv.Password',<hidden>}"},
+        {"secret's name as the last element", [] { return Settings({Text("IEC.Ziv.Password")}); }, kFlags,
+         "array(1;HVAL) {'IEC.Ziv.Password'}"},
+        {"without the flag", [] { return Settings({Text("IEC.Ziv.Password"), U16(4711)}); }, kTextNoValuePrefix,
+         "array(2;HVAL) {'IEC.Ziv.Password',4711}"},
+    };
+    for (const SValueCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ReleaseHeldHVALUE value(row.build());
+        EXPECT_EQ(std::string(FormatValue(value.Get(), row.flags).c_str()), row.expected);
+    }
+}
+
 TEST_F(ValueTextTest, BufferFormIsTheTextWithFlagsZero)
 {
     ReleaseHeldHVALUE value(U16(42));
