@@ -16,7 +16,9 @@
 //   2. the protocol-object lock: held only while the pointer is read or replaced. drvIO,
 //      drvGetStatus and drvSetStatus take a reference under it and call the object after
 //      releasing it, so a stop that overlaps them never frees the object under their feet.
-// Neither is held while the host's value library or a host callback is called.
+// Neither is held while the host's value library or a host callback is called. The protocol
+// object's own locks (CIOHost: interface, statistics, event) come after these: they are taken inside
+// its calls, and the protocol object never calls back into the instance while holding one.
 
 #include "kit/CConfigData.h"
 #include "kit/CSafeHVALUE.h"
