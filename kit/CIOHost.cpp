@@ -8,6 +8,9 @@
 #include "kit/IIOLogger.h"
 #include "kit/SPhysicalLayerStatistics.h"
 #include "kit/TComPtr.h"
+#include "kit/channels/CPhysicalLayer_Ethernet.h"
+#include "kit/channels/CPhysicalLayer_RAS.h"
+#include "kit/channels/CPhysicalLayer_Serial.h"
 #include "platform/CCriticalSectionLock.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -440,8 +443,7 @@ HRESULT CIOHost::CreateChannel(EIOChannelKind kind, IIOInterface** out)
     switch (kind) {
     // --- Serial channel (CPhysicalLayer_Serial) ---
     case EIOChannelKind::Serial:
-        Log(ELogCategory::Driver, "I/O Interface 'Serial' is not available in this build\r\n");
-        return E_NOTIMPL;
+        return StartChannel(new (std::nothrow) CPhysicalLayer_Serial(*this, this, m_config), out);
 
     // --- Modem channel (CPhysicalLayer_Modem) ---
     case EIOChannelKind::Modem:
@@ -450,13 +452,11 @@ HRESULT CIOHost::CreateChannel(EIOChannelKind kind, IIOInterface** out)
 
     // --- Ethernet channel (CPhysicalLayer_Ethernet) ---
     case EIOChannelKind::Ethernet:
-        Log(ELogCategory::Driver, "I/O Interface 'Ethernet' is not available in this build\r\n");
-        return E_NOTIMPL;
+        return StartChannel(new (std::nothrow) CPhysicalLayer_Ethernet(*this, this, m_config), out);
 
     // --- RAS channel (CPhysicalLayer_RAS) ---
     case EIOChannelKind::Ras:
-        Log(ELogCategory::Driver, "I/O Interface 'RAS' is not available in this build\r\n");
-        return E_NOTIMPL;
+        return StartChannel(new (std::nothrow) CPhysicalLayer_RAS(*this, this, m_config), out);
 
     case EIOChannelKind::None:
         return kIOErrChannelNone;

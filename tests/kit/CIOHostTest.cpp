@@ -219,15 +219,21 @@ TEST_F(CIOHostTest, UnknownTypeFailsWithItsLogLine)
     EXPECT_TRUE(m_logger->Contains("Failed do create I/O Interface (hr = 80004005)"));
 }
 
-// Without a test channel, the kit's own branch of each kind runs; this build has none of them yet.
+// Without a test channel, the kit's own branch of the kind runs: "e" starts a real Ethernet channel
+// (in manual mode on loopback, so it never dials anywhere).
 TEST_F(CIOHostTest, LowerCaseLetterEReachesTheEthernetBranch)
 {
-    MakeHost([](CConfigData& store) { store.SetString("IO.Type", "e"); });
-    EXPECT_EQ(m_host->Start(false), E_NOTIMPL);
-    EXPECT_THAT(m_host->Calls(),
-                ElementsAre("OnBeforeStart", "CreateChannel(Ethernet)", "OnAfterStart(" + std::to_string(E_NOTIMPL) + ")"));
-    EXPECT_TRUE(m_logger->Contains("I/O Interface 'Ethernet' is not available in this build"));
-    EXPECT_TRUE(m_logger->Contains("Failed do create I/O Interface (hr = 80004001)"));
+    MakeHost([](CConfigData& store) {
+        store.SetString("IO.Type", "e");
+        store.SetNumber("IO.ConnectionMode", 1);
+        store.SetString("IO.Ethernet.MainIP", "127.0.0.1");
+        store.SetNumber("IO.Ethernet.MainPort", 1);
+    });
+    EXPECT_EQ(m_host->Start(false), S_OK);
+    EXPECT_TRUE(m_host->IsOnline());
+    EXPECT_THAT(m_host->Calls(), ElementsAre("OnBeforeStart", "CreateChannel(Ethernet)", "OnAfterStart(0)"));
+    EXPECT_EQ(m_host->Stop(), S_OK);
+    EXPECT_FALSE(m_host->IsOnline());
 }
 
 TEST_F(CIOHostTest, ChannelThatDoesNotInitialiseIsReleasedAndTheStartFails)
