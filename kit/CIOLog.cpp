@@ -127,6 +127,9 @@ void CIOLog::BuildValueText()
         }
     }
     writer.Finish();
+    // The value's part ends where the call's text ends: a full text is marked even when the part
+    // itself was too short for the mark.
+    if (!writer.HasRoom()) std::memcpy(m_text + sizeof m_text - 4, "...", 3);
 }
 
 void CIOLog::LogOutcome()

@@ -160,6 +160,25 @@ TEST_F(CIOLogTest, BlockWriteAndUnknownOperation)
     EXPECT_EQ(Trace(request, value, S_OK), (Lines{"==> (0.000) Tag(1.0.0.3[1]).<unknown driver service(12,000C)> = SUCCESS"}));
 }
 
+TEST_F(CIOLogTest, CallTextThatFillsItsBufferEndsInDots)
+{
+    // "Tag('" item "').WriteValue" takes the item's length + 18 characters; the value's part " (10:00:00) 3"
+    // 13 more. room is what the value's part finds of the 1,023 characters.
+    ReleaseHeldHVALUE held(U32(3));
+    HVALUE value = held.Get();
+    for (const std::size_t room : {0u, 1u, 2u, 3u, 12u, 13u, 14u}) {
+        SCOPED_TRACE(room);
+        const std::u16string item(CIOLog::kCallTextSize - 1 - 18 - room, u'i');
+        SIORequest request = Request(6, 0, 0);
+        request.m_itemText = item.c_str();
+        const std::string whole = "Tag('" + std::string(item.size(), 'i') + "').WriteValue (10:00:00) 3";
+        const std::string text = whole.size() < CIOLog::kCallTextSize - 1
+                                     ? whole
+                                     : whole.substr(0, CIOLog::kCallTextSize - 1 - 3) + "...";
+        EXPECT_EQ(Trace(request, value, S_OK), (Lines{"==> (0.000) " + text + " = SUCCESS"}));
+    }
+}
+
 TEST_F(CIOLogTest, SpecialTagReadsAreTracedOnlyWhenSlow)
 {
     // N4 = 2, the channel state, read into the request's own value.
