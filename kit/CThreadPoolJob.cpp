@@ -46,8 +46,11 @@ bool CJob::RunOnCurrentThread()
 {
     m_threadId.store(platform::CurrentThreadId(), std::memory_order_release);
     while (!m_startEvent.Wait(kAbandonCheckMs)) {
-        // Only the worker's own reference is left: nobody can start the job any more.
-        if (GetRefCount() == 1) return false;
+        if (GetRefCount() != 1) continue;
+        // Only the worker's own reference is left: nobody can start the job any more. A Start made
+        // just before the last other reference went (after the wait above gave up) still counts.
+        if (!m_startEvent.Wait(0)) return false;
+        break;
     }
     try {
         m_callback(m_userData);

@@ -99,6 +99,18 @@ TEST_F(CThreadPoolTest, SuspendedJobRunsOnlyAfterStart)
     EXPECT_EQ(record.runs, 1);
 }
 
+TEST_F(CThreadPoolTest, SuspendedJobStartedAndLetGoAtOnceStillRuns)
+{
+    SJobRecord record;
+    {
+        TComPtr<IIOJob> job = NewJob(record, true);
+        EXPECT_EQ(job->Start(), S_OK);
+    }  // only the worker holds the job now, but it was started: it is not abandoned
+    ASSERT_TRUE(record.ran.Wait(kBoundMs));
+    EXPECT_TRUE(m_pool->WaitForIdleCount(1, kBoundMs));  // the callback has returned
+    EXPECT_EQ(record.runs, 1);
+}
+
 TEST_F(CThreadPoolTest, JobsReuseTheIdleWorker)
 {
     SJobRecord first;
@@ -140,6 +152,7 @@ TEST_F(CThreadPoolTest, BadArgumentsCreateNothing)
     EXPECT_FALSE(job);
     EXPECT_EQ(m_pool->CreateJob(u"x", RecordJob, &record, false, nullptr), E_POINTER);
     EXPECT_EQ(m_pool->GetIdleCount(), 0u);
+    EXPECT_EQ(m_pool->GetRefCount(), 1u);  // no worker was made: each one holds its pool
     EXPECT_EQ(record.runs, 0);
 }
 
