@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -182,6 +183,40 @@ TEST_F(DriverServicesIntegrationTest, CreatedInstancesAreIndependentWithSeparate
     EXPECT_EQ(b->Release(), 0u);
     hvRelease(first);
     hvRelease(second);
+}
+
+TEST_F(DriverServicesIntegrationTest, TalvikLibV2039IsTheEntryPointOfTalvikLibGetVersion)
+{
+    void* handle = ::dlopen(PELORIN_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << "loaded by the fixture";
+    void* version = ::dlsym(handle, "TalvikLibGetVersion");
+    void* alias = ::dlsym(handle, "TalvikLib_v2_0_39");
+    EXPECT_NE(version, nullptr);
+    EXPECT_EQ(alias, version);
+    ::dlclose(handle);
+}
+
+// Unloading the library shuts the process-wide instance down and releases it, and with it the
+// settings value it held; a library loaded anew starts without an instance.
+TEST_F(DriverServicesIntegrationTest, UnloadReleasesTheProcessInstance)
+{
+    HVALUE settings = hvCreate();
+    ASSERT_TRUE(hvSetI32(settings, 0));
+    m_driver.SetSettingsHandle(settings);
+    EXPECT_TRUE(hvIsArray(settings)) << "the defaults were written back";
+    EXPECT_EQ(hvGetRefCount(settings), 2u) << "the process-wide instance holds the value";
+
+    m_driver.Unload();
+    EXPECT_EQ(::dlopen(PELORIN_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is gone";
+    EXPECT_EQ(hvGetRefCount(settings), 1u) << "released at unload";
+
+    std::string error;
+    ASSERT_TRUE(m_driver.Load(PELORIN_DRIVER_PATH, error)) << error;
+    IIODriverInstance* instance = nullptr;
+    ASSERT_EQ(m_driver.GetDriverObject(&instance), 1);
+    EXPECT_EQ(hvGetRefCount(settings), 1u) << "the new instance has not seen the value";
+    instance->Release();
+    hvRelease(settings);
 }
 
 } // namespace
