@@ -1,5 +1,6 @@
 #pragma once
 // A logger for tests: keeps every message (category and formatted text) instead of writing a file.
+// ReservedWords() holds the reserved word of every line, dumps included, in the same order.
 
 #include "kit/CInterfaceImpl.h"
 #include "kit/IIOLogger.h"
@@ -37,10 +38,11 @@ public:
         m_lines.push_back({category, text});
         m_reserved.push_back(reserved);
     }
-    void Dump(ELogCategory category, std::uint32_t, const void*, std::uint32_t count) override
+    void Dump(ELogCategory category, std::uint32_t reserved, const void*, std::uint32_t count) override
     {
         std::lock_guard lock(m_lock);
         m_lines.push_back({category, "<dump " + std::to_string(count) + ">"});
+        m_reserved.push_back(reserved);
     }
     void Close() override {}
     void Lock() override {}

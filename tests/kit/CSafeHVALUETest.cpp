@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,21 @@ protected:
         : m_logger(TComPtr<CRecordingLogger>::Attach(new CRecordingLogger)),
           m_globals(CIOGlobalsPtr::Attach(new CIOGlobals(nullptr, m_logger.Get()))), m_safe(m_globals.Get())
     {
+        if (const char* zone = std::getenv("TZ")) m_previousZone = zone;
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    ~CSafeHVALUETest() override { hvResetNowForTesting(); }
+    ~CSafeHVALUETest() override
+    {
+        hvResetNowForTesting();
+        // The other suites of this program see the time zone they started with.
+        if (m_previousZone) {
+            setenv("TZ", m_previousZone->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
 
     // The one line logged since the last call (empty when there was none, "<many>" for more).
     std::string TakeLine()
@@ -48,6 +60,7 @@ protected:
     TComPtr<CRecordingLogger> m_logger;
     CIOGlobalsPtr m_globals;
     CSafeHVALUE m_safe;
+    std::optional<std::string> m_previousZone;
 };
 
 TIMEX MakeTimex(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
@@ -237,17 +250,38 @@ TEST_F(CSafeHVALUETest, TimeStampBeyondTheTimeRangeIsNotTruncated)
 
 TEST_F(CSafeHVALUETest, CheckTimeStampReplacesAnInvalidOne)
 {
-    hvSetNowForTesting(1425729600.5);
-    ReleaseHeldHVALUE value = NewValue();
-    ASSERT_TRUE(hvSetTimeStampR64(value.Get(), 1000.25));
-    EXPECT_EQ(m_safe.CheckTimeStamp(value.Get()), S_OK);
-    EXPECT_EQ(hvGetTimeStamp(value.Get()), 1000.25);
-    EXPECT_EQ(TakeLine(), "");
-
-    ASSERT_TRUE(hvSetTimeStampR64(value.Get(), 4294967295.9996));
-    EXPECT_EQ(m_safe.CheckTimeStamp(value.Get()), E_FAIL);
-    EXPECT_EQ(TakeLine(), "[HVALUE] Invalid timestamp detected(0.0), replacing with current system time.\r\n");
-    EXPECT_DOUBLE_EQ(hvGetTimeStamp(value.Get()), 1425729600.5);
+    constexpr char kReplacing[] =
+        "[HVALUE] Invalid timestamp detected(0.0), replacing with current system time.\r\n";
+    constexpr char kNotReplaced[] = "[HVALUE] Failed to replace timestamp with current system time.\r\n";
+    struct SCase {
+        const char* what;
+        double stamp;
+        double now;  // the library's current time; -1 has no TIME, so the replacement fails
+        HRESULT expected;
+        double stampAfter;
+        std::vector<std::string> lines;
+    };
+    const SCase cases[] = {
+        {"valid", 1000.25, 1425729600.5, S_OK, 1000.25, {}},
+        // Rounded up this is 2^32 s, which no TIME holds.
+        {"beyond the range", 4294967295.9996, 1425729600.5, E_FAIL, 1425729600.5, {kReplacing}},
+        {"no current time", 4294967295.9996, -1.0, E_FAIL, 4294967295.9996, {kReplacing, kNotReplaced}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hvSetNowForTesting(c.now);
+        ReleaseHeldHVALUE value = NewValue();
+        ASSERT_TRUE(hvSetTimeStampR64(value.Get(), c.stamp));
+        m_logger->Clear();
+        EXPECT_EQ(m_safe.CheckTimeStamp(value.Get()), c.expected);
+        EXPECT_DOUBLE_EQ(hvGetTimeStamp(value.Get()), c.stampAfter);
+        std::vector<std::string> lines;
+        for (const auto& line : m_logger->Lines()) {
+            EXPECT_EQ(line.category, ELogCategory::Driver);
+            lines.push_back(line.text);
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST_F(CSafeHVALUETest, TimeStampAsBrokenDownTime)
@@ -348,15 +382,32 @@ TEST_F(CSafeHVALUETest, ReleaseGivesUpTheReference)
     EXPECT_EQ(TakeLine(), "");
 }
 
-TEST_F(CSafeHVALUETest, LogForwardsToTheLoggerWithTheReservedWord)
+TEST_F(CSafeHVALUETest, LogAndDumpForwardToTheLoggerWithTheReservedWord)
 {
     m_safe.Log(ELogCategory::Tag, "x=%d", 5);
     m_safe.Log(ELogCategory::Tag, nullptr);  // writes nothing
+    const std::uint8_t octets[] = {0x10, 0x49, 0x01};
+    m_safe.DumpTraffic(ELogCategory::IoTx, octets, 3);
     const auto lines = m_logger->Lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].category, ELogCategory::Tag);
     EXPECT_EQ(lines[0].text, "x=5");
-    EXPECT_EQ(m_logger->ReservedWords(), std::vector<std::uint32_t>{14});
+    EXPECT_EQ(lines[1].category, ELogCategory::IoTx);
+    EXPECT_EQ(lines[1].text, "<dump 3>");
+    EXPECT_EQ(m_logger->ReservedWords(), (std::vector<std::uint32_t>{14, 14}));
+}
+
+TEST_F(CSafeHVALUETest, ObjectWithoutGlobalsLogsNothingAndDoesNotThrow)
+{
+    const CSafeHVALUE orphan(static_cast<CIOGlobals*>(nullptr));
+    EXPECT_EQ(orphan.GetGlobals(), nullptr);
+    std::uint32_t u32 = 7;
+    EXPECT_EQ(orphan.SafeHVGetU32(0, u32), E_POINTER);
+    EXPECT_EQ(u32, 0u);
+    orphan.Log(ELogCategory::Driver, "x=%d", 5);
+    const std::uint8_t octet = 1;
+    orphan.DumpTraffic(ELogCategory::IoRx, &octet, 1);
+    EXPECT_TRUE(m_logger->Lines().empty());
 }
 
 TEST(CSafeHVALUEGlobalsTest, LastObjectDeletesTheGlobalsAndTheirLogger)
