@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 
 namespace {
 
@@ -109,9 +108,8 @@ bool WriteElement(CTextWriter& writer, HVALUE value, std::uint32_t index, std::u
     case MORVEL_TYPE_STR: {
         const char* text = nullptr;
         if (!hvGetAtSTR(value, index, &text) || !text) return writer.Append("?STRERR?");
-        // The library lends its own text: copy it at once, the value may be shared.
-        const std::string copy = text;
-        return writer.Append("'") && writer.Append(copy.c_str()) && writer.Append("'");
+        // The library lends its own text: it goes straight into the writer, nothing is allocated.
+        return writer.Append("'") && writer.Append(text) && writer.Append("'");
     }
     case MORVEL_TYPE_HVAL: {
         HVALUE held = 0;
@@ -186,17 +184,63 @@ bool WriteBody(CTextWriter& writer, HVALUE value, std::uint32_t depth)
     return writer.Append("}");
 }
 
-bool WriteTexts(CTextWriter& writer, const char* device, const char* item, bool& hadTexts)
+// Appends a UTF-16 text as UTF-8 (a lone surrogate as U+FFFD, as platform::ToUtf8 does), converted in
+// small pieces on the stack, so a tag reference allocates nothing and stops converting once it is full.
+bool AppendText(CTextWriter& writer, const char16_t* text)
+{
+    if (!text) return true;
+    char piece[128];
+    std::size_t fill = 0;
+    for (const char16_t* at = text; *at; ++at) {
+        char32_t point = *at;
+        if (point >= 0xD800 && point <= 0xDBFF && at[1] >= 0xDC00 && at[1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<char32_t>(at[1]) - 0xDC00);
+            ++at;
+        } else if (point >= 0xD800 && point <= 0xDFFF) {
+            point = platform::kReplacementCharacter;
+        }
+        if (fill + 4 >= sizeof piece) {
+            piece[fill] = '\0';
+            if (!writer.Append(piece)) return false;
+            fill = 0;
+        }
+        if (point < 0x80) {
+            piece[fill++] = static_cast<char>(point);
+        } else if (point < 0x800) {
+            piece[fill++] = static_cast<char>(0xC0 | (point >> 6));
+            piece[fill++] = static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            piece[fill++] = static_cast<char>(0xE0 | (point >> 12));
+            piece[fill++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            piece[fill++] = static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            piece[fill++] = static_cast<char>(0xF0 | (point >> 18));
+            piece[fill++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            piece[fill++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            piece[fill++] = static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    piece[fill] = '\0';
+    return writer.Append(piece);
+}
+
+bool AppendText(CTextWriter& writer, const char* text)
+{
+    return writer.Append(text);
+}
+
+template <typename TChar>
+bool WriteTexts(CTextWriter& writer, const TChar* device, const TChar* item, bool& hadTexts)
 {
     hadTexts = false;
     if (device && *device) {
         hadTexts = true;
-        return writer.Append("{") && writer.Append(device) && writer.Append("}") && writer.Append("'") &&
-               writer.Append(item ? item : "") && writer.Append("'");
+        return writer.Append("{") && AppendText(writer, device) && writer.Append("}") && writer.Append("'") &&
+               AppendText(writer, item) && writer.Append("'");
     }
     if (item && *item) {
         hadTexts = true;
-        return writer.Append("'") && writer.Append(item) && writer.Append("'");
+        return writer.Append("'") && AppendText(writer, item) && writer.Append("'");
     }
     return true;
 }
@@ -217,7 +261,8 @@ bool WriteNumbersAndBlob(CTextWriter& writer, bool hadTexts, std::int16_t n1, st
     return true;
 }
 
-bool WriteCountedTag(CTextWriter& writer, const char* device, const char* item, std::int16_t n1, std::int16_t n2,
+template <typename TChar>
+bool WriteCountedTag(CTextWriter& writer, const TChar* device, const TChar* item, std::int16_t n1, std::int16_t n2,
                      std::uint16_t n3, std::uint16_t n4, const IIOParseBlob* blob, std::uint32_t count)
 {
     bool hadTexts = false;
@@ -261,10 +306,8 @@ void FormatValue(HVALUE value, char (&buffer)[kValueTextSize])
 
 bool WriteTagReference(CTextWriter& writer, const SIORequest& request)
 {
-    const std::string device = platform::ToUtf8(request.m_deviceText);
-    const std::string item = platform::ToUtf8(request.m_itemText);
     bool hadTexts = false;
-    if (!WriteTexts(writer, device.c_str(), item.c_str(), hadTexts)) return false;
+    if (!WriteTexts(writer, request.m_deviceText, request.m_itemText, hadTexts)) return false;
     if (!WriteNumbersAndBlob(writer, hadTexts, request.m_n1, request.m_n2, request.m_n3, request.m_n4,
                              request.m_parseBlob)) {
         return false;
@@ -291,11 +334,9 @@ STagText FormatTagReference(const SIORequest& request)
 
 STagText FormatTagReference(const SIOTagDescriptor& descriptor, const char16_t* deviceText, const char16_t* itemText)
 {
-    const std::string device = platform::ToUtf8(deviceText);
-    const std::string item = platform::ToUtf8(itemText);
     STagText result;
     CTextWriter writer(result.text, sizeof result.text);
-    WriteCountedTag(writer, device.c_str(), item.c_str(), descriptor.m_n1, descriptor.m_n2, descriptor.m_n3,
+    WriteCountedTag(writer, deviceText, itemText, descriptor.m_n1, descriptor.m_n2, descriptor.m_n3,
                     descriptor.m_n4, descriptor.m_parseBlob, descriptor.m_elementCount);
     writer.Finish();
     return result;

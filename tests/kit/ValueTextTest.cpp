@@ -342,6 +342,11 @@ TEST(TagReferenceTest, RequestForms)
     const std::string blobText =
         platform::Format(".Blob:%08llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&blob)));
     const std::u16string longItem(1100, u'i');
+    const std::u16string umlauts(300, u'\u00e4');
+    std::string umlautsUtf8;
+    for (int i = 0; i < 300; ++i) umlautsUtf8 += "\xc3\xa4";
+    // A high surrogate without its low half, and a low half alone.
+    static const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
     struct SCase {
         const char* name;
         std::function<void(SIORequest&)> edit;
@@ -369,6 +374,16 @@ TEST(TagReferenceTest, RequestForms)
         {"non-ASCII item", [](SIORequest& r) {
              r = Request(5, 0, 0, 0, 0);
              r.m_itemText = u"Z\u00e4hler"; }, "'Z\xc3\xa4hler'"},
+        {"three- and four-octet forms", [](SIORequest& r) {
+             r = Request(5, 0, 0, 0, 0);
+             r.m_deviceText = u"\u20ac";
+             r.m_itemText = u"\U0001F600"; }, "{\xe2\x82\xac}'\xf0\x9f\x98\x80'"},
+        {"multi-octet text longer than a conversion piece", [&](SIORequest& r) {
+             r = Request(5, 0, 0, 0, 0);
+             r.m_itemText = umlauts.c_str(); }, "'" + umlautsUtf8 + "'"},
+        {"lone surrogates", [](SIORequest& r) {
+             r = Request(5, 0, 0, 0, 0);
+             r.m_itemText = lone; }, "'a\xef\xbf\xbd" "b\xef\xbf\xbd'"},
         {"special tag", [](SIORequest& r) { r = Request(5, -1, 0, 0, 4); }, "65535.0.0.4"},
         {"block", [](SIORequest& r) {
              r = Request(9, 1, 2, 3, 4);
