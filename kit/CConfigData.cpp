@@ -354,15 +354,17 @@ HRESULT CConfigData::Load(HVALUE value)
             std::string name = lent;
             HVALUE element{};
             if (!hvGetAtHVALUE(value, i + 1, &element) || !element) continue;
-            const HVALUE clone = hvCloneOf(element);
+            ReleaseHeldHVALUE clone(hvCloneOf(element));
             hvRelease(element);
             if (!clone) {
                 result = E_OUTOFMEMORY;
                 break;
             }
-            // A name given twice keeps the later value.
-            auto [at, inserted] = loaded.try_emplace(std::move(name), clone);
-            if (!inserted) hvRelease(std::exchange(at->second, clone));
+            // A name given twice keeps the later value. The clone stays held until the map owns it, so
+            // a failed insertion cannot leak it.
+            auto [at, inserted] = loaded.try_emplace(std::move(name), HVALUE{});
+            if (!inserted) hvRelease(at->second);
+            at->second = clone.Detach();
         }
     } catch (const std::bad_alloc&) {
         result = E_OUTOFMEMORY;
