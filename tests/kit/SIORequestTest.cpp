@@ -48,6 +48,8 @@ constexpr std::uint16_t kReadValue = static_cast<std::uint16_t>(EIOOperation::Re
 constexpr std::uint16_t kReadBlock = static_cast<std::uint16_t>(EIOOperation::ReadBlock);
 constexpr std::uint16_t kWriteValue = static_cast<std::uint16_t>(EIOOperation::WriteValue);
 constexpr std::uint16_t kMaskWrite = static_cast<std::uint16_t>(EIOOperation::MaskWriteValue);
+constexpr std::uint16_t kMaskWriteElement = static_cast<std::uint16_t>(EIOOperation::MaskWriteBlockElement);
+constexpr std::uint16_t kWriteBlock = static_cast<std::uint16_t>(EIOOperation::WriteBlock);
 
 const SLegacyCase kCases[] = {
     // Aligned, version 1: masks and the two octets at 20..29 are zero, the request value at 32.
@@ -75,6 +77,25 @@ const SLegacyCase kCases[] = {
     // Version 2 aligned carries the error text at 36.
     {"v2_aligned_error_text", 40, Head(2, kWriteValue, 1, {{32, 4, 0x41}, {36, 4, 0x42}}), S_OK, kWriteValue, 0, 0, 0,
      0, 0x41, 0x42},
+    // A masked operation is packed even when the record looks aligned: the value comes from 28, so
+    // the handle at 32 is not read as the request value.
+    {"v1_masked_looking_aligned_is_packed", 36, Head(1, kMaskWriteElement, 4, {{32, 4, 0x00000123}}), S_OK,
+     kMaskWriteElement, 0, 0, 0, 0, 0, 0},
+    // Only a packed ReadValue becomes a block read: WriteValue and WriteBlock keep their codes.
+    {"v1_packed_write_of_block", 32, Head(1, kWriteValue, 4, {{28, 4, 0x00000055}}), S_OK, kWriteValue, 0, 0, 0, 0,
+     0x55, 0},
+    {"v1_packed_write_block", 32, Head(1, kWriteBlock, 4, {{28, 4, 0x00000055}}), S_OK, kWriteBlock, 0, 0, 0, 0, 0x55,
+     0},
+    // A request value whose second octet alone is set still rules out the aligned reading.
+    {"v1_packed_value_octet_29", 32, Head(1, kReadValue, 1, {{28, 4, 0x00000100}}), S_OK, kReadValue, 0, 0, 0, 0,
+     0x100, 0},
+    // Octets at 20 belong to the AND mask in both packings: neither layout fits.
+    {"v1_mask_octet_20_undecidable", 36, Head(1, kWriteValue, 1, {{20, 1, 0x01}}), E_FAIL, 0, 0, 0, 0, 0, 0, 0},
+    // Octet 24 lies in the OR mask of both packings: neither layout fits.
+    {"v0_or_mask_octet_24_undecidable", 32, Head(0, kWriteValue, 1, {{24, 1, 0x01}}), E_FAIL, 0, 0, 0, 0, 0, 0, 0},
+    // Version 2 with a null error text: the copy has none either (drvIO makes one for the call).
+    {"v2_aligned_null_error_text", 40, Head(2, kReadValue, 1, {{32, 4, 0x41}}), S_OK, kReadValue, 0, 0, 0, 0, 0x41,
+     0},
     // Version 1 has no error text: whatever follows the record is not read (the record ends at 36).
     {"v1_aligned_no_error_text", 36, Head(1, kWriteValue, 1, {{32, 4, 0x41}}), S_OK, kWriteValue, 0, 0, 0, 0, 0x41, 0},
 };
