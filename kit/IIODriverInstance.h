@@ -23,7 +23,8 @@ public:
     // "Driver Pelorin v2.22.54 (TalvikLib v2.0.39)"; never null.
     virtual const char* GetDriverName() = 0;
     // Hands over the host's settings value (a reference is kept) and loads it; fills an empty set
-    // with the defaults and renames legacy keys, writing the result back into the value. S_OK.
+    // with the defaults and renames legacy keys, writing the result back into the value. S_OK; a
+    // handle that the value library refuses gives E_INVALIDARG.
     virtual HRESULT SetSettingsHandle(HVALUE settings) = 0;
     // Shows the setup property sheet over the settings; edits are written back on OK.
     virtual HRESULT DriverDialog(IOWindowHandle parent) = 0;
