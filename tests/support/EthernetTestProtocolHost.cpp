@@ -51,12 +51,14 @@ HRESULT CEthernetTestProtocolHost::PostEvent(std::int32_t severity, std::int32_t
     va_start(args, format);
     platform::FormatV(text, format, args);
     va_end(args);
+    // Queued first, so that a test woken by the record finds the row in the queue too.
+    const HRESULT hr = CTestProtocolHost::PostEvent(severity, source, code, "%s", text.c_str());
     {
         std::lock_guard hold(m_recordLock);
         m_events.push_back({severity, source, code, text});
     }
     m_changed.notify_all();
-    return CTestProtocolHost::PostEvent(severity, source, code, "%s", text.c_str());
+    return hr;
 }
 
 HRESULT CEthernetTestProtocolHost::SendFrame(const std::vector<std::uint8_t>& octets)

@@ -32,7 +32,7 @@ public:
     HRESULT ReadFrame(CBuffer& frame, CBuffer& request) override;
     // Records the frame as hexadecimal text ("68 01 02").
     HRESULT ProcessFrame(CBuffer& frame) override;
-    // Records the event, then queues it as the kit does.
+    // Queues the event as the kit does, then records it.
     HRESULT PostEvent(std::int32_t severity, std::int32_t source, std::int32_t code, const char* format, ...) override
         __attribute__((format(printf, 5, 6)));
 

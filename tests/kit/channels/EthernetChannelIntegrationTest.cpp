@@ -228,7 +228,8 @@ TEST(EthernetChannelIntegrationTest, ListenerAndClientExchangeOctetsThenTheClien
     EXPECT_TRUE(client.Logged("Automatic switchover to backup IP ('127.0.0.1')!"));
     EXPECT_EQ(client.Number(0, 4), 1);  // the backup is the active address now
     EXPECT_EQ(client.Number(kTagChannelState), kConnected);
-    EXPECT_EQ(client.Number(kTagTotalConnectionCount), 2);
+    // The counters follow the event on the connection thread.
+    EXPECT_TRUE(platform::test::WaitUntil([&] { return client.Number(kTagTotalConnectionCount) == 2; }));
     EXPECT_EQ(client.Number(kTagPartialBytesSent), 0);  // a new connection period
 
     const std::vector<std::string> rows = client.TakeEventRows();
