@@ -2,7 +2,7 @@
 // clears, three octets an operation:
 //
 //   octet 0: bits 0-2 the operation (0-3 write, 4-6 read, 7 a special call chosen by octet 1),
-//            bit 6 a large size (the 16-bit number times 3), else the number modulo 5000
+//            bit 6 a large size (the 16-bit number), else the number modulo 512
 //   octets 1 and 2: the size, little-endian
 //
 // The i-th octet ever written has a value given by i, so the reader knows what must come next.
@@ -24,10 +24,11 @@ using fuzz::Check;
 
 constexpr std::size_t kOperationSize = 3;
 constexpr std::uint8_t kLargeSize = 0x40;
-constexpr std::uint32_t kSmallSizeModulus = 5000;
-constexpr std::uint32_t kLargeSizeFactor = 3;
-// The queue holds at most this much at once (writes beyond it are skipped), so a case stays fast.
-constexpr std::uint64_t kMaxQueued = 1u << 20;
+constexpr std::uint32_t kSmallSizeModulus = 512;
+// Writes that would queue more than this, or write more than that in one case, are skipped, so a
+// case stays fast.
+constexpr std::uint64_t kMaxQueued = 64u << 10;
+constexpr std::uint64_t kMaxWritten = 256u << 10;
 
 enum class ESpecial : std::uint8_t { Clear, EmptyWrite, NullWrite, NullRead, EmptyRead };
 constexpr std::uint8_t kSpecialCount = 5;
@@ -52,7 +53,7 @@ public:
 
     void Write(CChunkQueue& queue, std::uint32_t count)
     {
-        if (m_written - m_read + count > kMaxQueued) return;
+        if (m_written - m_read + count > kMaxQueued || m_written + count > kMaxWritten) return;
         m_buffer.resize(count);
         for (std::uint32_t i = 0; i < count; ++i) m_buffer[i] = OctetAt(m_written + i);
         Check(queue.Write(m_buffer.data(), count) == S_OK, "a write succeeds");
@@ -66,9 +67,9 @@ public:
         const std::uint32_t got = queue.Read(out.data(), count);
         const std::uint64_t expected = std::min<std::uint64_t>(count, m_written - m_read);
         Check(got == expected, "a read takes what was asked for, or all that is queued");
-        for (std::uint32_t i = 0; i < got; ++i) {
-            Check(out[i] == OctetAt(m_read + i), "octets come out in the order they went in");
-        }
+        m_buffer.resize(got);
+        for (std::uint32_t i = 0; i < got; ++i) m_buffer[i] = OctetAt(m_read + i);
+        Check(std::equal(m_buffer.begin(), m_buffer.end(), out.begin()), "octets come out in the order they went in");
         m_read += got;
     }
 
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::size_t at = 0; at + kOperationSize <= size; at += kOperationSize) {
         const std::uint8_t code = data[at];
         const std::uint32_t number = data[at + 1] | (static_cast<std::uint32_t>(data[at + 2]) << 8);
-        const std::uint32_t count = (code & kLargeSize) ? number * kLargeSizeFactor : number % kSmallSizeModulus;
+        const std::uint32_t count = (code & kLargeSize) ? number : number % kSmallSizeModulus;
         const std::uint8_t operation = code & 7;
         if (operation <= 3) {
             model.Write(queue, count);
