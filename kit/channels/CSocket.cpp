@@ -111,15 +111,22 @@ HRESULT CSocket::ResolveAddress(platform::CSocketAddress& out, const char* host,
 
 HRESULT CSocket::CreateAndBind(const char* localHost, std::uint16_t localPort, bool reuse)
 {
+    return CreateAndBind(localHost, localPort, reuse, false);
+}
+
+HRESULT CSocket::CreateAndBind(const char* localHost, std::uint16_t localPort, bool reuse, bool listening)
+{
     if (m_socket.IsOpen()) return FailWith("tried to connect socket twice", E_FAIL);
     if (!m_socket.Create(m_ipv6 ? AF_INET6 : AF_INET, m_udp)) return ReportError("socket");
     // A new connection starts with an empty queue: nothing of an earlier peer reaches the reader.
     m_received.Clear();
     m_lastSender = platform::CSocketAddress();
-    if (reuse) {
-        // SO_REUSEADDR only: SO_REUSEPORT would let another process take this port's connections.
+    if (reuse || listening) {
+        // SO_REUSEADDR only: SO_REUSEPORT would let another process take this port's connections. A
+        // listen socket needs it on this platform even when not shared: without it, a restarted listener
+        // cannot bind its port while the connections it closed last are still in TIME_WAIT.
         if (!m_socket.SetReuseAddress(true)) return ReportError("setsockopt(SO_REUSEADDR)");
-        Log(ELogCategory::Socket, "Port is being shared");
+        if (reuse) Log(ELogCategory::Socket, "Port is being shared");
     }
     platform::CSocketAddress local;
     const HRESULT hr = ResolveAddress(local, localHost, localPort);
@@ -246,7 +253,7 @@ HRESULT CSocket::Listen(const char* interfaceText, std::uint16_t port, bool shar
         return hr;
     }
     Log(ELogCategory::Socket, "creating socket to listen on %s...", where.c_str());
-    HRESULT hr = CreateAndBind(bindTo, port, share);
+    HRESULT hr = CreateAndBind(bindTo, port, share, true);
     if (Succeeded(hr) && !m_socket.Listen(1)) hr = ReportError("listen");
     if (Succeeded(hr)) hr = SetNonBlocking();
     if (Succeeded(hr)) {

@@ -67,8 +67,10 @@ public:
     // Connects to host (a name or an address text) and port, from localPort (-1: any; in broadcast mode
     // the remote port). In broadcast mode only binds and prepares the destination.
     HRESULT Connect(const char* host, std::uint16_t port, std::int32_t localPort = -1);
-    // TCP: binds (with SO_REUSEADDR when share) and listens with a backlog of 1. UDP: binds the data
-    // socket. interfaceText empty or null: all interfaces.
+    // TCP: binds and listens with a backlog of 1. The listen socket always has SO_REUSEADDR, so that the
+    // port can be bound again at once while connections of an earlier listener linger in TIME_WAIT (it
+    // never lets a second listener take the port); share only adds the "Port is being shared" line.
+    // UDP: binds the data socket. interfaceText empty or null: all interfaces.
     HRESULT Listen(const char* interfaceText, std::uint16_t port, bool share);
     // TCP: takes a waiting peer (E_FAIL without a log line when none waits). UDP listen mode: the bound
     // socket counts as connected (bound anew after a loss).
@@ -133,6 +135,9 @@ public:
     std::uint32_t GetQueuedCount() const { return m_received.GetCount(); }
 
 private:
+    // CreateAndBind for a TCP listen socket: SO_REUSEADDR always (see Listen), the shared-port line only
+    // when share.
+    HRESULT CreateAndBind(const char* localHost, std::uint16_t localPort, bool reuse, bool listening);
     HRESULT AsyncSelect(platform::CSocketHandle& socket, std::uint32_t events);
     HRESULT FailWith(const char* text, HRESULT result);
     void CloseQuietly();

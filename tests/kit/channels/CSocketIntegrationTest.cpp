@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -288,6 +289,42 @@ TEST_F(CSocketIntegrationTest, ListenOnABusyPortFails)
     EXPECT_TRUE(Logged("failed to create listen socket on " + where + "!"));
     EXPECT_FALSE(socket.IsListening());
     EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST_F(CSocketIntegrationTest, ListenerBindsItsPortAgainWhileItsLastConnectionLingers)
+{
+    // A restarted listener (drvStopComm, drvStartComm) whose last peer it closed itself: that connection
+    // waits in TIME_WAIT on the listen port, which must not keep the port from being bound again.
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "shared" : "not shared");
+        m_logger->Clear();
+        std::uint16_t port = 0;
+        {
+            CSocket first(m_owner, &m_spy);
+            ASSERT_EQ(first.Initialize(1000, false, false, false), S_OK);
+            ASSERT_EQ(first.Listen("127.0.0.1", 0, share), S_OK) << first.GetLastErrorText();
+            ASSERT_EQ(first.GetListenPort(port), S_OK);
+            CSocketHandle peer;
+            ASSERT_TRUE(peer.Create(AF_INET, false));
+            ASSERT_TRUE(peer.Connect(Loopback(port), nullptr, kGenerous));
+            ASSERT_TRUE(platform::WaitForMessage(kGenerous));
+            if (auto* queue = platform::CMessageQueue::ForCurrentThread()) queue->PumpPending();
+            ASSERT_EQ(first.Accept(), S_OK) << first.GetLastErrorText();
+            // The listener's side closes first; the peer sees the end and closes too.
+            EXPECT_TRUE(first.CloseDataSocket());
+            EXPECT_EQ(peer.PollReadable(kGenerous), 1);
+            peer.Close();
+            EXPECT_TRUE(first.CloseListenSocket());
+        }
+
+        CSocket second(m_owner, &m_spy);
+        ASSERT_EQ(second.Initialize(1000, false, false, false), S_OK);
+        EXPECT_EQ(second.Listen("127.0.0.1", port, false), S_OK) << second.GetLastErrorText();
+        EXPECT_TRUE(second.IsListening());
+        // Reusing the address is not sharing the port: only the shared listener said so.
+        const std::vector<std::string> lines = Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Port is being shared"), share ? 1 : 0);
+    }
 }
 
 TEST_F(CSocketIntegrationTest, IPv6LoopbackWhereAvailable)
