@@ -229,12 +229,20 @@ HRESULT CIOFactory::LoadSettingsLocked(HVALUE settings)
         }
         m_config.SetDefaults();
         SetDefaults(m_config);
-        m_config.SaveGenericConfig(settings);
+        WriteBackSettings(settings);
     } else if (m_config.HasLegacyKeys()) {
         for (const auto& rename : kLegacyRenames) m_config.RenameParameter(rename[0], rename[1]);
-        m_config.SaveGenericConfig(settings);
+        WriteBackSettings(settings);
     }
     return S_OK;
+}
+
+// The host keeps its old value when the write-back fails; say so rather than fail silently.
+void CIOFactory::WriteBackSettings(HVALUE settings)
+{
+    if (!m_config.SaveGenericConfig(settings)) {
+        Log(ELogCategory::Driver, "drvSetSettingsHandle: the settings could not be written back\r\n");
+    }
 }
 
 HVALUE CIOFactory::GetSettingsHandle() const

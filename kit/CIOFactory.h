@@ -127,6 +127,7 @@ private:
     HRESULT StartCommLocked(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
     HRESULT StopCommLocked(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
     HRESULT LoadSettingsLocked(HVALUE settings);
+    void WriteBackSettings(HVALUE settings);
     HRESULT ValidateAndDispatch(SIORequest* request, HVALUE value, RequestDispatch dispatch, void* context);
 
     std::atomic<ULONG> m_refCount{1};
