@@ -201,6 +201,7 @@ constexpr SWsaName kWsaNames[] = {
     {kWsaVerNotSupported, "WSAVERNOTSUPPORTED"},
     {kWsaNotInitialised, "WSANOTINITIALISED"},
     {kWsaEDiscon, "WSAEDISCON"},
+    {kWsaECancelled, "WSAECANCELLED"},
     {kWsaTypeNotFound, "WSATYPE_NOT_FOUND"},
     {kWsaHostNotFound, "WSAHOST_NOT_FOUND"},
     {kWsaTryAgain, "WSATRY_AGAIN"},

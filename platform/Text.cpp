@@ -37,7 +37,6 @@ void AppendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
-constexpr bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Decodes one code point at text[i]. Returns the octets consumed (at least 1) and sets valid. An invalid
 // sequence consumes its maximal subpart: the lead octet and the continuation octets that could still
