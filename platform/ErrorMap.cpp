@@ -208,7 +208,7 @@ constexpr SWsaName kWsaNames[] = {
     {kWsaNoRecovery, "WSANO_RECOVERY"},
     {kWsaNoData, "WSANO_DATA"},
 };
-static_assert(sizeof(kWsaNames) / sizeof(kWsaNames[0]) == 48);
+static_assert(sizeof(kWsaNames) / sizeof(kWsaNames[0]) == 49);
 
 }  // namespace
 
