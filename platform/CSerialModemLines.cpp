@@ -1,6 +1,7 @@
 #include "platform/CSerialModemLines.h"
 
 #include <cerrno>
+#include <new>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
@@ -84,8 +85,11 @@ int CSerialModemLines::DisableRtsToggle(int fd)
 
 CSerialModemLines& CSerialModemLines::Instance()
 {
-    static CSerialModemLines instance;
-    return instance;
+    // Built in static storage and never destroyed: a serial line may still be closed while the
+    // library that holds this copy is unloaded (the driver's unload clean-up stops its channel).
+    alignas(CSerialModemLines) static unsigned char storage[sizeof(CSerialModemLines)];
+    static CSerialModemLines* lines = new (storage) CSerialModemLines;
+    return *lines;
 }
 
 }  // namespace platform
