@@ -160,6 +160,7 @@ HRESULT CSerialPort::Open(std::uint16_t port)
     }
     if (m_rtsMode == ERtsMode::Toggle && !m_line.HasDeviceRtsToggle()) Log(ELogCategory::Serial, "%s", kSoftwareToggleText);
     m_transferDone = false;
+    m_outputQueued = true;
     m_watcherFailed = false;
     Log(ELogCategory::Serial, "%s", kPortOpenedText);
     ApplyTimeouts();
@@ -220,6 +221,7 @@ HRESULT CSerialPort::Write(const std::uint8_t* octets, std::uint32_t count)
     bool complete = true;
     for (std::uint32_t offset = 0; offset < count; offset += pieceSize) {
         if (offset != 0) DelayUs(m_interByteDelayUs);
+        m_outputQueued = true;
         std::uint32_t written = 0;
         if (std::uint32_t error = m_line.Write(octets + offset, pieceSize, written)) {
             Log(ELogCategory::IoTx, kWriteFailedFormat, static_cast<int>(error));
@@ -291,9 +293,15 @@ HRESULT CSerialPort::Read(std::uint8_t* buffer, std::uint32_t count, bool echo)
 void CSerialPort::PurgeAndDrain()
 {
     if (!m_line.IsOpen()) return;
-    // Pending output goes at once. Queued input is read and dropped, so that every octet that came
-    // between two exchanges is counted and dumped before it goes.
-    m_line.Purge(false, true);
+    // Output that a write left unsent goes at once. Output that a drain saw leave is not purged:
+    // on a pseudo-terminal (a virtual port) such octets still wait in the kernel on their way to the
+    // far end, and an output purge there would destroy a frame that was sent whole. Queued input is
+    // read and dropped, so that every octet that came between two exchanges is counted and dumped
+    // before it goes.
+    if (m_outputQueued) {
+        m_line.Purge(false, true);
+        m_outputQueued = false;
+    }
     const std::uint64_t start = NowUs();
     for (;;) {
         std::uint32_t queued = 0;
@@ -317,7 +325,7 @@ void CSerialPort::PurgeAndDrain()
 void CSerialPort::WaitTransmitDone()
 {
     if (!m_line.IsOpen()) return;
-    m_line.Drain();
+    if (m_line.Drain() == 0) m_outputQueued = false;
 }
 
 bool CSerialPort::AttachHandle(int fd)
@@ -325,6 +333,7 @@ bool CSerialPort::AttachHandle(int fd)
     if (m_line.IsOpen()) return false;
     if (!m_line.Attach(fd)) return false;
     m_transferDone = false;
+    m_outputQueued = true;
     m_watcherFailed = false;
     if (!::isatty(fd)) Log(ELogCategory::Serial, "%s", kGetCommStateFailedText);
     ApplyTimeouts();

@@ -79,8 +79,9 @@ public:
     // Exactly count octets: S_OK, E_POINTER, E_FAIL, 0x8004E000 (fewer came in time), or the
     // system error as an HRESULT of the Win32 facility.
     HRESULT Read(std::uint8_t* buffer, std::uint32_t count, bool echo);
-    // Drops everything queued: pending output at once; the input by reading it (counted and dumped
-    // like any received octets) for at most kDrainLimitMs.
+    // Drops everything queued: output that a write left unsent at once (output that a drain saw
+    // leave is not purged again); the input by reading it (counted and dumped like any received
+    // octets) for at most kDrainLimitMs.
     void PurgeAndDrain();
     // Until the last octet written has left the port.
     void WaitTransmitDone();
@@ -143,6 +144,8 @@ private:
     bool m_suppressEcho = false;
     std::uint64_t m_lastTransferUs = 0;
     bool m_transferDone = false;
+    // Octets written may still wait in the output queue (cleared once a drain saw them leave).
+    bool m_outputQueued = false;
     bool m_watcherFailed = false;
     std::string m_lastError;
     SPhysicalLayerSpy* m_owner = nullptr;

@@ -287,6 +287,33 @@ TEST_F(CSerialPortIntegrationTest, ThePurgeBeforeASendDropsCountsAndDumpsTheInpu
     EXPECT_TRUE(m_port->AfterSend());
 }
 
+TEST_F(CSerialPortIntegrationTest, ThePurgeBeforeASendKeepsTheFramesSentBefore)
+{
+    // On a pseudo-terminal (a virtual port) the octets of a drained write may still wait inside the
+    // kernel on their way to the far end, where an output purge would destroy them. The purge before
+    // each send must drop only what a write left unsent, never a frame that went out whole.
+    struct SCase {
+        const char* name;
+        std::uint32_t interByteDelayUs;
+    };
+    for (const SCase c : {SCase {"whole frames", 0}, SCase {"octet by octet", 1}}) {
+        SCOPED_TRACE(c.name);
+        OpenPort();
+        m_port->SetInterByteDelayUs(c.interByteDelayUs);
+        constexpr std::size_t kFrames = 300;
+        std::vector<std::uint8_t> sent;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const std::uint8_t frame[] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+            ASSERT_TRUE(m_port->BeforeSend());
+            ASSERT_EQ(m_port->Write(frame, sizeof(frame)), S_OK);
+            ASSERT_TRUE(m_port->AfterSend());
+            sent.insert(sent.end(), frame, frame + sizeof(frame));
+        }
+        EXPECT_EQ(m_pty.Receive(sent.size(), 5000), sent);
+        m_port->Close();
+    }
+}
+
 TEST_F(CSerialPortIntegrationTest, SoftwareToggleRaisesRtsAroundTheSend)
 {
     m_port->SetRtsMode(ERtsMode::Toggle);
