@@ -135,6 +135,10 @@ std::string FormatReal(ESettingType type, double v)
     return s;
 }
 
+// A value becomes a NUL-terminated text in the value library, so a NUL would cut it short; neither
+// a raw NUL nor its escape is allowed in a text.
+constexpr const char* kNulInText = "a text cannot hold a NUL character (\\x00)";
+
 // Reads a quoted text starting at s[0] == '"'; advances s past the closing quote.
 bool ParseQuoted(std::string_view& s, std::string& out, std::string& error)
 {
@@ -142,6 +146,10 @@ bool ParseQuoted(std::string_view& s, std::string& out, std::string& error)
     std::size_t i = 1;
     while (i < s.size()) {
         char c = s[i];
+        if (c == '\0') {
+            error = kNulInText;
+            return false;
+        }
         if (c == '"') {
             s.remove_prefix(i + 1);
             return true;
@@ -164,7 +172,7 @@ bool ParseQuoted(std::string_view& s, std::string& out, std::string& error)
                     return false;
                 }
                 if (hi == 0 && lo == 0) {
-                    error = "a text cannot hold \\x00";
+                    error = kNulInText;
                     return false;
                 }
                 out += static_cast<char>(hi * 16 + lo);
@@ -438,6 +446,13 @@ bool CSettingsFile::Parse(std::string_view text, std::string_view fileName, std:
         line.raw = std::string(raw);
         if (raw.find('\0') != std::string_view::npos) {
             fail(lineNo, "the line holds a NUL character");
+            continue;
+        }
+        // A line ends in LF or CR LF, and is written back with LF. A second CR (CR CR LF, as left by
+        // converting a file's line ends twice) would stay in the line and be taken for its line end
+        // the next time the file is read, so each write-back would shorten the line.
+        if (!raw.empty() && raw.back() == '\r') {
+            fail(lineNo, "the line ends in a stray CR (a line ends in LF or CR LF)");
             continue;
         }
         std::string_view s = TrimLeft(raw);

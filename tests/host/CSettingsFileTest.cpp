@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,13 +80,18 @@ TEST(CSettingsFileTest, ValueTable)
 
 TEST(CSettingsFileTest, BadValues)
 {
-    const std::pair<const char*, const char*> cases[] = {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, const char*> cases[] = {
         {"", "missing value"},
         {"127.0.0.1", "a value is"},           // a text without quotes
         {"Serial", "a value is"},              // a word without quotes
         {"\"open", "closing quote"},
         {"\"bad \\q\"", "unknown escape in a text"},
-        {"\"nul \\x00\"", "\\x00"},
+        {"\"nul \\x00\"", "cannot hold a NUL character (\\x00)"},
+        // 22 61 00 62 22: a raw NUL inside the quotes was taken in, though its text could not be
+        // written back (it reads as \x00) and the value library would cut the text at the NUL.
+        {"\"a\0b\""sv, "cannot hold a NUL character (\\x00)"},
+        {"\"\0\""sv, "cannot hold a NUL character"},
         {"\"short \\x4\"", "two hexadecimal digits"},
         {"4294967296", "out of range for u32"},
         {"-2147483649", "out of range for i32"},
@@ -106,6 +113,52 @@ TEST(CSettingsFileTest, BadValues)
         std::string error;
         EXPECT_FALSE(CSettingsFile::ParseValue(text, v, error));
         EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
+// How line ends are read and written back: each accepted file renders with LF line ends, and the
+// rendering reads again and renders to itself.
+TEST(CSettingsFileTest, LineEnds)
+{
+    using namespace std::string_view_literals;
+    struct SCase {
+        std::string_view text;
+        const char* rendered; // nullptr: refused at line 1 with `message`
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"# x\n", "# x\n", ""},
+        {"# x\r\n", "# x\n", ""},
+        {"# x", "# x\n", ""},
+        {"# x\r", "# x\n", ""},
+        {"\r\n\r\n", "\n\n", ""},
+        {"# a\rb\n", "# a\rb\n", ""}, // a CR inside a comment is the comment's
+        {"IEC.Protocol = 104\r\n", "IEC.Protocol = 104\n", ""},
+        // 23 20 78 0d 0d 0a: the CR left after taking off CR LF was written back as part of the line
+        // and taken for a CR LF line end on the next read, so every write-back lost a CR.
+        {"# x\r\r\n", nullptr, "stray CR"},
+        {"# x\r\r", nullptr, "stray CR"},
+        {"IEC.Protocol = 104\r\r\n", nullptr, "stray CR"},
+        {"IEC.Protocol = 104 # c\r\r\r\n", nullptr, "stray CR"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        CSettingsFile file;
+        std::vector<SSettingsError> errors;
+        const bool ok = file.Parse(c.text, "f", errors);
+        if (!c.rendered) {
+            ASSERT_FALSE(ok);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].line, 1u);
+            EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << errors[0].message;
+            continue;
+        }
+        ASSERT_TRUE(ok) << errors[0].Text();
+        const std::string rendered = file.Render();
+        EXPECT_EQ(rendered, c.rendered);
+        CSettingsFile again;
+        ASSERT_TRUE(again.Parse(rendered, "f", errors));
+        EXPECT_EQ(again.Render(), rendered);
     }
 }
 
