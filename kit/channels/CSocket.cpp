@@ -289,7 +289,11 @@ HRESULT CSocket::Accept()
     if (result != EIo::Done) return ReportError("accept", m_listenSocket.LastError());
     m_received.Clear();
     Log(ELogCategory::Socket, "accepted socket connection from %s!", FormatSocketAddress(peer).c_str());
-    return ConfigureConnected();
+    const HRESULT hr = ConfigureConnected();
+    // A peer that could not be set up is dropped: a data socket left open would refuse every later
+    // Accept, and the channel would never take a connection again.
+    if (Failed(hr)) CloseDataSocket();
+    return hr;
 }
 
 HRESULT CSocket::Send(const std::uint8_t* octets, std::uint32_t count, bool raw)

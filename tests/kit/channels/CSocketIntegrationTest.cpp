@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +278,64 @@ TEST_F(CSocketIntegrationTest, TcpListenAcceptsOnePeerAfterAnother)
     }
     EXPECT_TRUE(socket.CloseListenSocket());
     EXPECT_TRUE(Logged("listen socket closed"));
+}
+
+TEST_F(CSocketIntegrationTest, PeerThatCannotBeSetUpIsDroppedAndTheNextIsAccepted)
+{
+    CSocket socket(m_owner, &m_spy);
+    ASSERT_EQ(socket.Initialize(1000, false, false, false), S_OK);
+    ASSERT_EQ(socket.Listen("127.0.0.1", 0, false), S_OK) << socket.GetLastErrorText();
+    std::uint16_t port = 0;
+    ASSERT_EQ(socket.GetListenPort(port), S_OK);
+    CSocketHandle first;
+    ASSERT_TRUE(first.Create(AF_INET, false));
+    ASSERT_TRUE(first.Connect(Loopback(port), nullptr, kGenerous));
+
+    // A thread whose notifications cannot be set up: its queue exists, but the process has exactly one
+    // descriptor left, which the accepted socket takes, so the queue's poller cannot be made.
+    HRESULT starved = S_OK;
+    bool leftOpen = true;
+    HRESULT later = E_FAIL;
+    std::thread acceptor([&]() {
+        ASSERT_NE(platform::CMessageQueue::ForCurrentThread(), nullptr);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> fillers;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            fillers.push_back(fd);
+        }
+        if (!fillers.empty()) {
+            ::close(fillers.back());
+            fillers.pop_back();
+        }
+        starved = socket.Accept();
+        leftOpen = socket.IsConnected();
+        for (int fd : fillers) ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+
+        // Descriptors are back: the channel takes its next peer.
+        CSocketHandle second;
+        ASSERT_TRUE(second.Create(AF_INET, false));
+        ASSERT_TRUE(second.Connect(Loopback(port), nullptr, kGenerous));
+        for (int i = 0; i < 100 && Failed(later); ++i) {
+            later = socket.Accept();
+            if (Failed(later)) std::this_thread::sleep_for(milliseconds(20));
+        }
+        socket.Cleanup();
+    });
+    acceptor.join();
+    EXPECT_EQ(starved, E_FAIL);
+    EXPECT_FALSE(leftOpen);
+    EXPECT_EQ(later, S_OK) << socket.GetLastErrorText();
+    // The dropped peer sees the close.
+    EXPECT_EQ(first.PollReadable(kGenerous), 1);
+    char octet = 0;
+    std::size_t received = 1;
+    EXPECT_NE(first.Receive(&octet, 1, received), EIo::WouldBlock);
+    EXPECT_EQ(received, 0u);
 }
 
 TEST_F(CSocketIntegrationTest, ListenOnABusyPortFails)
