@@ -196,6 +196,9 @@ TEST_F(CPhysicalLayer_SerialIntegrationTest, ConnectOpensThePortWithTheSettingsA
 TEST_F(CPhysicalLayer_SerialIntegrationTest, FramesTravelBothWaysAndAreCounted)
 {
     CPhysicalLayer_Serial& layer = StartConnected();
+    // Let the thread reach its first wait after connecting, so that the check below is about a wait
+    // and not about a first turn that found both frames already there.
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return layer.LastTurnWaitedOnHandle(); }, kBoundMs));
 
     // The recording host reads a length octet and that many octets; the receive watcher wakes the
     // thread's wait.
