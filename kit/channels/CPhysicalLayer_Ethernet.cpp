@@ -333,8 +333,13 @@ bool CPhysicalLayer_Ethernet::Send(CBuffer& frame)
 bool CPhysicalLayer_Ethernet::IsConnectionLost(bool& switchoverAllowed)
 {
     switchoverAllowed = true;
-    // Closed by the peer, by an error or by an abort.
-    if (!m_socket.IsConnected()) return true;
+    // Closed by the peer, by an error or by an abort. A drop still pending was asked for that link and
+    // ends with it: kept, it would drop the next link at once (a listener never runs Connect, which
+    // clears it).
+    if (!m_socket.IsConnected()) {
+        m_forcedDisconnect.store(kForcedNone, std::memory_order_release);
+        return true;
+    }
     const std::int32_t forced = TakeForcedDisconnect();
     if (forced == kForcedNone) return false;
     switchoverAllowed = forced == kForcedSwitchover;

@@ -276,6 +276,36 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, ListenModeTakesEachPeerOnTheOpenL
     }
 }
 
+TEST_F(CPhysicalLayer_EthernetIntegrationTest, ADropRequestedForALinkThatTheLossEndedDoesNotDropTheNextPeer)
+{
+    Settings().SetBool("IO.Ethernet.AcceptConnection", 1);
+    Settings().SetString("IO.Ethernet.ListenIP", "127.0.0.1");
+    Settings().SetNumber("IO.Ethernet.ListenPort", 0);
+    COpenEthernet& channel = Start();
+    const std::uint16_t port = channel.GetListenPort();
+    ASSERT_NE(port, 0);
+
+    CEthernetTestClient first;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(TurnUntil([&] { return channel.GetState() == EPhysicalLayerState::Connected; }));
+    // The protocol asks for a drop while the peer goes away on its own, and a read sees the close first.
+    EXPECT_EQ(channel.ForceDisconnect(false), S_OK);
+    first.Close();
+    std::uint8_t octet = 0;
+    EXPECT_TRUE(Failed(channel.ReadByte(&octet)));
+    ASSERT_TRUE(TurnUntil([&] { return channel.GetState() == EPhysicalLayerState::Disconnected; }));
+    EXPECT_EQ(channel.GetForcedDisconnect(), 0);
+
+    // The next peer stays connected, and a drop can be asked for again.
+    CEthernetTestClient second;
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(TurnUntil([&] { return channel.GetState() == EPhysicalLayerState::Connected; }));
+    for (int turn = 0; turn < 5; ++turn) channel.ThreadTurn();
+    EXPECT_EQ(channel.GetState(), EPhysicalLayerState::Connected);
+    EXPECT_EQ(Events(kSourceManager, 7).size(), 1u);
+    EXPECT_EQ(channel.ForceDisconnect(true), S_OK);
+}
+
 TEST_F(CPhysicalLayer_EthernetIntegrationTest, PingOfLoopbackSucceeds)
 {
     platform::CIcmpEcho probe;
