@@ -253,6 +253,8 @@ bool CPhysicalLayer_Ethernet::Connect()
         PostHostEvent(kEventSeverityError, EEventSource::Ethernet, kEventConnectError, kTextConnectError,
                       address.c_str(), static_cast<unsigned>(port), m_socket.GetLastErrorText().c_str());
         if (!m_settings.backupEnable) return false;
+        // A stop ended the attempt (its abort event is used up): no second ping and connect to wait for.
+        if (!IsRunning()) return false;
         Log(ELogCategory::Socket, kLineTryingAlternate);
         TakeAddress(!backup, address, port, localPort);
         ApplySimulationRedirect(address, port);

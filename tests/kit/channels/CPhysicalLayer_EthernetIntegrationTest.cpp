@@ -140,6 +140,27 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, MainRefusedSwitchesToTheListening
     EXPECT_EQ(ReadIPSelect(), 0);
 }
 
+TEST_F(CPhysicalLayer_EthernetIntegrationTest, AStoppingChannelDoesNotTryTheAlternateAddress)
+{
+    // The stop of the connection thread ends the main attempt through the abort event, which that
+    // attempt consumes; the alternate must not start a connect (or a ping) of its own then. A channel
+    // whose thread does not run stands for one that is stopping.
+    CEthernetTestRefusedPort main;
+    CEthernetTestListener backup;
+    Settings().SetNumber("IO.Ethernet.MainPort", main.Port());
+    Settings().SetBool("IO.Ethernet.BackupEnable", 1);
+    Settings().SetString("IO.Ethernet.BackupIP", "127.0.0.1");
+    Settings().SetNumber("IO.Ethernet.BackupPort", backup.Port());
+    m_channel = Make<COpenEthernet>();
+    ASSERT_TRUE(m_channel->Initialize());
+    EXPECT_FALSE(m_channel->Connect());
+    EXPECT_EQ(EventTexts(kSourceEthernet), std::vector<std::string>{Refused(main.Port())});
+    EXPECT_FALSE(Logged("trying connection with alternate IP", ELogCategory::Socket));
+    EXPECT_FALSE(backup.Accept(200));
+    EXPECT_EQ(m_channel->GetActiveIP(), 0);
+    m_channel->Terminate();
+}
+
 TEST_F(CPhysicalLayer_EthernetIntegrationTest, BothRefusedWithoutBackupIsOneEventAndAFailedAttempt)
 {
     CEthernetTestRefusedPort main;
