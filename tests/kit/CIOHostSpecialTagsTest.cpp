@@ -178,6 +178,19 @@ TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersWhileOffline)
     }
 }
 
+// Both log settings, named in any case: the log is applied once, after both names.
+TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersAppliesTheLogOnce)
+{
+    MakeHost();
+    m_logger->ClearFileCalls();
+    CValue parameters(Parameters({{"io.log.enable", "1"}, {"IO.LOG.FILENAME", "/tmp/both.log"}}));
+    hvCopyFrom(m_requestValue, parameters);
+    ASSERT_EQ(Run(Special(kWrite, 3)), S_OK);
+    EXPECT_THAT(m_logger->FileCalls(), ElementsAre("Open(/tmp/both.log)"));
+    EXPECT_THAT(m_host->Calls(),
+                ElementsAre("OnParameterChanged(io.log.enable)", "OnParameterChanged(IO.LOG.FILENAME)"));
+}
+
 TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersRefusals)
 {
     MakeHost([](CConfigData& store) { store.SetString("IO.Type", "Serial"); });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -276,6 +277,26 @@ TEST_F(CIOHostTest, StopThatFindsTheChannelTakenMeanwhileIsANoOp)
     EXPECT_EQ(m_channel->GetRefCount(), 1u);
 }
 
+// A start whose hook ran while another start made the channel makes no second channel; both starts
+// succeed.
+TEST_F(CIOHostTest, StartThatFindsAChannelMadeMeanwhileMakesNoSecond)
+{
+    MakeHost([](CConfigData& store) { store.SetString("IO.Type", "Serial"); });
+    int made = 0;
+    UseTestChannels([&](CFakeInterface&) { ++made; });
+    bool nested = false;
+    m_host->SetAction("OnBeforeStart", [&] {
+        if (std::exchange(nested, true)) return;
+        EXPECT_EQ(m_host->Start(true), S_OK);
+    });
+    EXPECT_EQ(m_host->Start(false), S_OK);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(m_host->IsOnline());
+    EXPECT_THAT(m_host->Calls(), ElementsAre("OnBeforeStart", "OnBeforeStart", "CreateChannel(Serial)",
+                                             "OnAfterStart(0)", "OnAfterStart(0)"));
+    EXPECT_EQ(m_channel->GetRefCount(), 2u); // the host's and the test's
+}
+
 // The instance's last stop retires the object: no later start, not even one whose hook was running
 // when the stop came, leaves a channel behind.
 TEST_F(CIOHostTest, RetiredObjectStartsNoChannel)
@@ -360,6 +381,34 @@ TEST_F(CIOHostTest, OnlyTheFirstProtocolRequestAsksTheChannel)
     special.m_value = online;
     EXPECT_EQ(m_host->DispatchTag(&special, value), S_OK);
     EXPECT_EQ(m_channel->StatusCalls(), 1u);
+}
+
+// The wait belongs to the object's first tag request alone: when that request came while offline,
+// or before the channel was switched off and on, a channel whose first attempt is pending is not
+// waited for (nor asked).
+TEST_F(CIOHostTest, RequestsAfterTheFirstNeverWaitForALaterChannel)
+{
+    for (const bool firstWhileOffline : {true, false}) {
+        SCOPED_TRACE(firstWhileOffline ? "first request while offline" : "first request before a restart");
+        MakeHost([](CConfigData& store) {
+            store.SetString("IO.Type", "Serial");
+            store.SetBool("IO.StartOffline", 1);
+        });
+        UseTestChannels();
+        SIORequest request = Request(EIOOperation::ReadValue, 1, 0, 0, 1);
+        CValue value;
+        if (!firstWhileOffline) {
+            ASSERT_EQ(m_host->Start(true), S_OK);
+        }
+        EXPECT_EQ(m_host->DispatchTag(&request, value), S_OK);
+        if (!firstWhileOffline) {
+            ASSERT_EQ(m_host->Stop(), S_OK);
+        }
+        UseTestChannels([](CFakeInterface& channel) { channel.SetPendingCalls(3); });
+        ASSERT_EQ(m_host->Start(true), S_OK);
+        EXPECT_EQ(m_host->DispatchTag(&request, value), S_OK);
+        EXPECT_EQ(m_channel->StatusCalls(), 0u);
+    }
 }
 
 TEST_F(CIOHostTest, SpecialTagsOfTheChannelGoToItsProperties)
