@@ -1,7 +1,7 @@
 #include "kit/CConfigData.h"
 
 #include "kit/CIOGlobals.h"
-#include "kit/IIOLogger.h"
+#include "kit/CIOLoggerHold.h"
 #include "kit/ReleaseHeldHVALUE.h"
 #include "kit/ValueText.h"
 #include "platform/Format.h"
@@ -26,24 +26,6 @@ constexpr char kDumpHeaderText[] = "Current configuration";
 constexpr char kDumpLineFormat[] = "  - %s = %s";
 constexpr char kDumpOmittedFormat[] = "  - %u parameters with value = 0 were omitted";
 constexpr char kLegacyKey[] = "IO.msTimeout";
-
-// Keeps several lines of one operation together in the log.
-class CLoggerHold {
-public:
-    explicit CLoggerHold(const CIOGlobals* globals) : m_logger(globals ? globals->GetLogger() : nullptr)
-    {
-        if (m_logger) m_logger->Lock();
-    }
-    ~CLoggerHold()
-    {
-        if (m_logger) m_logger->Unlock();
-    }
-    CLoggerHold(const CLoggerHold&) = delete;
-    CLoggerHold& operator=(const CLoggerHold&) = delete;
-
-private:
-    IIOLogger* m_logger;
-};
 
 // The text of a setting's value as the store's log lines show it.
 std::string SettingText(const char* name, HVALUE value)
@@ -481,7 +463,7 @@ void CConfigData::DumpConfiguration() const
     } catch (const std::bad_alloc&) {
         return;
     }
-    CLoggerHold together(GetGlobals());
+    CIOLoggerHold together(GetGlobals());
     Log(ELogCategory::Driver, kDumpHeaderFormat, kDumpHeaderText, total);
     for (const auto& [name, text] : lines) Log(ELogCategory::Driver, kDumpLineFormat, name.c_str(), text.c_str());
     if (omitted > 0) Log(ELogCategory::Driver, kDumpOmittedFormat, omitted);

@@ -2,9 +2,9 @@
 
 #include "kit/CConfigData.h"
 #include "kit/CIOGlobals.h"
+#include "kit/CIOLoggerHold.h"
 #include "kit/CTextWriter.h"
 #include "kit/EIOOperation.h"
-#include "kit/IIOLogger.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
@@ -22,24 +22,6 @@ constexpr char kReadListFormat[] = "<== (%.3f) %s = list(%u)";
 constexpr char kReadListItemFormat[] = "    - list[%u] %s";
 constexpr char kSuccessStatusFormat[] = "==> (%.3f) %s = SUCCESS (status = %s)";
 constexpr char kSuccessFormat[] = "==> (%.3f) %s = SUCCESS";
-
-// Keeps the lines of one list together in the log.
-class CLoggerHold {
-public:
-    explicit CLoggerHold(IIOLogger* logger) : m_logger(logger)
-    {
-        if (m_logger) m_logger->Lock();
-    }
-    ~CLoggerHold()
-    {
-        if (m_logger) m_logger->Unlock();
-    }
-    CLoggerHold(const CLoggerHold&) = delete;
-    CLoggerHold& operator=(const CLoggerHold&) = delete;
-
-private:
-    IIOLogger* m_logger;
-};
 
 // The text of a traced value: "<hidden>" for the tag of a secret setting, and in an array of names and
 // values (the special tag for a set of settings) in place of a secret's value.
@@ -189,7 +171,7 @@ void CIOLog::LogOutcome()
         if (item) hvRelease(item);
         return;
     }
-    CLoggerHold together(GetGlobals() ? GetGlobals()->GetLogger() : nullptr);
+    CIOLoggerHold together(GetGlobals());
     Log(ELogCategory::Tag, kReadListFormat, seconds, m_text, count);
     std::uint32_t index = 0;
     for (HVALUE item = hvGetListFirst(value, &position); item; item = hvGetListNext(value, &position)) {
