@@ -233,6 +233,13 @@ TEST_F(CIOHostTest, LowerCaseLetterEReachesTheEthernetBranch)
     EXPECT_EQ(m_host->Start(false), S_OK);
     EXPECT_TRUE(m_host->IsOnline());
     EXPECT_THAT(m_host->Calls(), ElementsAre("OnBeforeStart", "CreateChannel(Ethernet)", "OnAfterStart(0)"));
+    // The special tag N4 = 2 reads the real channel's state: started, not connected.
+    SIORequest state = Special(EIOOperation::ReadValue, 2);
+    CValue stateValue;
+    state.m_value = stateValue;
+    CValue argument;
+    EXPECT_EQ(m_host->DispatchTag(&state, argument), S_OK);
+    EXPECT_EQ(stateValue.I32(), static_cast<std::int32_t>(EPhysicalLayerState::Disconnected));
     EXPECT_EQ(m_host->Stop(), S_OK);
     EXPECT_FALSE(m_host->IsOnline());
 }
