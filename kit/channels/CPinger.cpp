@@ -107,7 +107,7 @@ HRESULT CPinger::Ping(const char* host, std::uint32_t timeoutMs, std::uint32_t t
         if (target.Family() == AF_INET) {
             std::memcpy(ip, &reinterpret_cast<const sockaddr_in*>(target.Get())->sin_addr, sizeof ip);
         }
-        std::uint32_t failures = 0;
+        std::uint64_t failures = 0;  // 64 bits: "IO.Ethernet.PingTries" 0xFFFFFFFF must still end
         for (;;) {
             const std::uint64_t start = platform::PerformanceCounter();
             hr = SendEcho(target, timeoutMs, abortEvent);
