@@ -13,6 +13,7 @@
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CFakeInterface.h"
+#include "tests/support/CValueHolder.h"
 #include "tests/support/PlatformTestWait.h"
 #include "tests/support/CTestFactory.h"
 #include "tests/support/CTestProtocolHost.h"
@@ -37,40 +38,6 @@
 namespace {
 
 using testing::HasSubstr;
-
-// One reference to a value handle, released at the end of the scope.
-class CValue {
-public:
-    CValue() : m_value(hvCreate()) {}
-    explicit CValue(HVALUE adopted) : m_value(adopted) {}
-    CValue(const CValue&) = delete;
-    CValue& operator=(const CValue&) = delete;
-    ~CValue()
-    {
-        if (m_value) hvRelease(m_value);
-    }
-    operator HVALUE() const { return m_value; }
-    std::int32_t I32() const
-    {
-        std::int32_t n = -12345;
-        hvGetI32(m_value, &n);
-        return n;
-    }
-    double R64() const
-    {
-        double n = -1;
-        hvGetR64(m_value, &n);
-        return n;
-    }
-    std::string Text() const
-    {
-        const char* text = nullptr;
-        return hvGetSTR(m_value, &text) && text ? std::string(text) : std::string("<no text>");
-    }
-
-private:
-    HVALUE m_value;
-};
 
 // A temporary folder, removed with its files.
 class CTempFolder {
@@ -213,10 +180,10 @@ protected:
     CIOGlobalsPtr m_globals;
     CTestFactory* m_factory = nullptr;
     IIODriverInstance* m_instance = nullptr;
-    CValue m_settings;
-    CValue m_requestValue;
-    CValue m_errorText;
-    CValue m_argument;
+    CValueHolder m_settings;
+    CValueHolder m_requestValue;
+    CValueHolder m_errorText;
+    CValueHolder m_argument;
     std::mutex m_channelLock;
     std::vector<TComPtr<CFakeInterface>> m_channels;
 };
@@ -254,7 +221,7 @@ TEST_F(CIOHostIntegrationTest, InstanceWithChannelTypeNoneThroughTheSpecialTags)
     ASSERT_EQ(Special(EIOOperation::ReadBlock, 1, 4, 4), S_OK);
     ASSERT_EQ(hvGetListCount(m_argument), 1u);
     HVPOSITION position = 0;
-    CValue row(hvGetListFirst(m_argument, &position));
+    CValueHolder row(hvGetListFirst(m_argument, &position));
     const char* text = nullptr;
     EXPECT_TRUE(hvGetAtSTR(row, 3, &text));
     EXPECT_STREQ(text, "protocol started");
@@ -308,7 +275,7 @@ TEST_F(CIOHostIntegrationTest, InstanceWithChannelTypeNoneThroughTheSpecialTags)
     EXPECT_EQ(m_argument.I32(), 0);
 
     // drvGetStatus through the instance.
-    CValue status;
+    CValueHolder status;
     EXPECT_EQ(m_instance->GetStatus("LOG", status), S_OK);
     EXPECT_EQ(status.I32(), 0);
     EXPECT_EQ(m_instance->GetStatus("log", status), E_INVALIDARG);
@@ -358,7 +325,7 @@ TEST_F(CIOHostIntegrationTest, LogFileHoldsTheStartAndTheTraceOfAKitTagRead)
     // Moving the log through the special tag opens the new file.
     hvSetSTR(m_requestValue, second.c_str());
     ASSERT_EQ(Named(EIOOperation::WriteValue, u"IO.Log.Filename"), S_OK);
-    CValue status;
+    CValueHolder status;
     ASSERT_EQ(m_instance->GetStatus("LOGFILE", status), S_OK);
     EXPECT_EQ(status.Text(), second);
     ASSERT_EQ(m_instance->StopComm(1, 2, 3, 4), S_OK);
@@ -423,11 +390,11 @@ TEST_F(CIOHostIntegrationTest, WorkOfflineRacingStopCommStopsTheChannelOnce)
         HRESULT offline = E_UNEXPECTED;
         std::thread tag([&] {
             while (!go.load()) std::this_thread::yield();
-            CValue online;
+            CValueHolder online;
             hvSetI32(online, 0);
             SIORequest request = Request(EIOOperation::WriteValue, -1, 0, 0, 4);
             request.m_value = online;
-            CValue argument;
+            CValueHolder argument;
             offline = m_instance->IO(&request, argument);
         });
         go = true;
@@ -465,11 +432,11 @@ TEST_F(CIOHostIntegrationTest, WorkOnlineRacingStopCommLeavesNoChannelRunning)
     const TComPtr<CTestProtocolHost> host = m_factory->LastHost();
     HRESULT online = E_UNEXPECTED;
     std::thread tag([&] {
-        CValue value;
+        CValueHolder value;
         hvSetI32(value, 1);
         SIORequest request = Request(EIOOperation::WriteValue, -1, 0, 0, 4);
         request.m_value = value;
-        CValue argument;
+        CValueHolder argument;
         online = m_instance->IO(&request, argument);
     });
     ASSERT_TRUE(platform::test::WaitUntil([&] { return inHook.load(); }));

@@ -44,9 +44,9 @@ protected:
     }
 
     SIORequest m_request{};
-    CValue m_requestValue;
-    CValue m_errorText;
-    CValue m_argument;
+    CValueHolder m_requestValue;
+    CValueHolder m_errorText;
+    CValueHolder m_argument;
 };
 
 // The shapes each tag accepts; everything else is refused with E_FAIL (N4 = 1 to 4) before it does
@@ -112,8 +112,8 @@ TEST_F(CIOHostSpecialTagsTest, EventReadEmptiesTheQueue)
     ASSERT_EQ(Run(Special(kReadBlock, 1, 4, 4)), S_OK);
     ASSERT_EQ(hvGetListCount(m_argument), 2u);
     HVPOSITION position = 0;
-    CValue first(hvGetListFirst(m_argument, &position));
-    CValue second(hvGetListNext(m_argument, &position));
+    CValueHolder first(hvGetListFirst(m_argument, &position));
+    CValueHolder second(hvGetListNext(m_argument, &position));
     const char* text = nullptr;
     std::int32_t code = 0;
     EXPECT_TRUE(hvGetAtSTR(first, 3, &text));
@@ -156,7 +156,8 @@ TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersWhileOffline)
         store.SetString("IO.Type", "Serial");
     });
     m_logger->ClearFileCalls();
-    CValue parameters(Parameters({{"IEC.Test", "5"}, {"IO.Log.Filename", "/tmp/new.log"}, {"IO.TimeoutMs", "700"}}));
+    CValueHolder parameters(
+        Parameters({{"IEC.Test", "5"}, {"IO.Log.Filename", "/tmp/new.log"}, {"IO.TimeoutMs", "700"}}));
     const struct {
         EIOOperation operation;
         std::uint16_t size;
@@ -183,7 +184,7 @@ TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersAppliesTheLogOnce)
 {
     MakeHost();
     m_logger->ClearFileCalls();
-    CValue parameters(Parameters({{"io.log.enable", "1"}, {"IO.LOG.FILENAME", "/tmp/both.log"}}));
+    CValueHolder parameters(Parameters({{"io.log.enable", "1"}, {"IO.LOG.FILENAME", "/tmp/both.log"}}));
     hvCopyFrom(m_requestValue, parameters);
     ASSERT_EQ(Run(Special(kWrite, 3)), S_OK);
     EXPECT_THAT(m_logger->FileCalls(), ElementsAre("Open(/tmp/both.log)"));
@@ -217,7 +218,7 @@ TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersRefusals)
     EXPECT_EQ(m_errorText.Text(), "HVALUE is not a valid array (type is 5)");
 
     // Settings applied before a failure stay.
-    CValue partly(hvCreate());
+    CValueHolder partly(hvCreate());
     hvSetArray(partly, MORVEL_TYPE_ARRAY_HVAL, 3);
     hvSetAtSTR(partly, 0, "IEC.First");
     hvSetAtSTR(partly, 1, "1");
@@ -232,7 +233,7 @@ TEST_F(CIOHostSpecialTagsTest, SetConfigurationParametersRefusals)
     // Online, nothing is applied.
     UseTestChannels();
     ASSERT_EQ(m_host->Start(false), S_OK);
-    CValue parameters(Parameters({{"IEC.Other", "2"}}));
+    CValueHolder parameters(Parameters({{"IEC.Other", "2"}}));
     hvCopyFrom(m_requestValue, parameters);
     EXPECT_EQ(Run(Special(kWrite, 3)), E_FAIL);
     EXPECT_EQ(m_errorText.Text(), "Cannot set configuration parameters while the driver is ONLINE");

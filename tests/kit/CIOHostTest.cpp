@@ -66,7 +66,7 @@ TEST_F(CIOHostTest, KitDefaultsOfTheCallbacksAndTagOperations)
     EXPECT_EQ(host->OnSent(frame), S_OK);
     EXPECT_EQ(host->OnParameterChanged("IO.Type"), S_OK);
     SIORequest request = Request(EIOOperation::ReadValue, 1, 0, 0, 0);
-    CValue value;
+    CValueHolder value;
     EXPECT_EQ(host->ReadTag(&request, value), E_NOTIMPL);
     EXPECT_EQ(host->WriteTag(&request, value), E_NOTIMPL);
     EXPECT_EQ(host->DispatchTag(&request, value), E_NOTIMPL);
@@ -93,7 +93,7 @@ TEST_F(CIOHostTest, DispatchOfProtocolTagsByOperation)
         SCOPED_TRACE(row.call);
         m_host->ClearCalls();
         SIORequest request = Request(row.operation, 3, 1, 2, 7);
-        CValue value;
+        CValueHolder value;
         hvSetI32(value, 17);
         EXPECT_EQ(m_host->DispatchTag(&request, value), S_OK);
         EXPECT_THAT(m_host->Calls(), ElementsAre(row.call));
@@ -102,7 +102,7 @@ TEST_F(CIOHostTest, DispatchOfProtocolTagsByOperation)
         }
     }
     SIORequest unknown = Request(static_cast<EIOOperation>(7), 3, 1, 2, 7);
-    CValue value;
+    CValueHolder value;
     m_host->ClearCalls();
     EXPECT_EQ(m_host->DispatchTag(&unknown, value), E_NOTIMPL);
     EXPECT_THAT(m_host->Calls(), IsEmpty());
@@ -235,9 +235,9 @@ TEST_F(CIOHostTest, LowerCaseLetterEReachesTheEthernetBranch)
     EXPECT_THAT(m_host->Calls(), ElementsAre("OnBeforeStart", "CreateChannel(Ethernet)", "OnAfterStart(0)"));
     // The special tag N4 = 2 reads the real channel's state: started, not connected.
     SIORequest state = Special(EIOOperation::ReadValue, 2);
-    CValue stateValue;
+    CValueHolder stateValue;
     state.m_value = stateValue;
-    CValue argument;
+    CValueHolder argument;
     EXPECT_EQ(m_host->DispatchTag(&state, argument), S_OK);
     EXPECT_EQ(stateValue.I32(), static_cast<std::int32_t>(EPhysicalLayerState::Disconnected));
     EXPECT_EQ(m_host->Stop(), S_OK);
@@ -377,14 +377,14 @@ TEST_F(CIOHostTest, OnlyTheFirstProtocolRequestAsksTheChannel)
     UseTestChannels();
     ASSERT_EQ(m_host->Start(false), S_OK);
     SIORequest request = Request(EIOOperation::ReadValue, 1, 0, 0, 1);
-    CValue value;
+    CValueHolder value;
     EXPECT_EQ(m_host->DispatchTag(&request, value), S_OK);
     EXPECT_EQ(m_channel->StatusCalls(), 1u);
     EXPECT_EQ(m_host->DispatchTag(&request, value), S_OK);
     EXPECT_EQ(m_channel->StatusCalls(), 1u);
     // A special tag never waits.
     SIORequest special = Special(EIOOperation::ReadValue, 4);
-    CValue online;
+    CValueHolder online;
     special.m_value = online;
     EXPECT_EQ(m_host->DispatchTag(&special, value), S_OK);
     EXPECT_EQ(m_channel->StatusCalls(), 1u);
@@ -403,7 +403,7 @@ TEST_F(CIOHostTest, RequestsAfterTheFirstNeverWaitForALaterChannel)
         });
         UseTestChannels();
         SIORequest request = Request(EIOOperation::ReadValue, 1, 0, 0, 1);
-        CValue value;
+        CValueHolder value;
         if (!firstWhileOffline) {
             ASSERT_EQ(m_host->Start(true), S_OK);
         }
@@ -421,7 +421,7 @@ TEST_F(CIOHostTest, RequestsAfterTheFirstNeverWaitForALaterChannel)
 TEST_F(CIOHostTest, SpecialTagsOfTheChannelGoToItsProperties)
 {
     MakeHost([](CConfigData& store) { store.SetString("IO.Type", "Ethernet"); });
-    CValue value;
+    CValueHolder value;
     SIORequest noChannel = Request(EIOOperation::ReadValue, -1, 0, 4, 1);
     EXPECT_EQ(m_host->DispatchTag(&noChannel, value), E_FAIL);
 
@@ -466,14 +466,14 @@ TEST_F(CIOHostTest, PostedEventsKeepTheHundredNewest)
     }
     EXPECT_EQ(m_host->GetEventCount(), 100u);
     SIORequest request = Special(EIOOperation::ReadBlock, 1, 4, 4);
-    CValue list;
+    CValueHolder list;
     ASSERT_EQ(m_host->DispatchTag(&request, list), S_OK);
     ASSERT_EQ(hvGetType(list), static_cast<std::uint32_t>(MORVEL_TYPE_LIST));
     ASSERT_EQ(hvGetListCount(list), 100u);
     HVPOSITION position = 0;
     int expected = 50;
     for (HVALUE row = hvGetListFirst(list, &position); row; row = hvGetListNext(list, &position), ++expected) {
-        CValue held(row);
+        CValueHolder held(row);
         EXPECT_EQ(hvGetType(row), static_cast<std::uint32_t>(MORVEL_TYPE_ARRAY_HVAL));
         ASSERT_EQ(hvGetCount(row), 4u);
         std::int32_t severity = -1, source = 0, code = -1;
@@ -498,7 +498,7 @@ TEST_F(CIOHostTest, GetStatusReadsTheLogSettingsByExactName)
         store.SetBool("IO.Log.Enable", 1);
         store.SetString("IO.Log.Filename", "/tmp/driver-%PROCESS%.log");
     });
-    CValue value;
+    CValueHolder value;
     hvSetI32(value, 99);
     EXPECT_EQ(m_host->GetStatus("LOG", value), S_OK);
     EXPECT_EQ(hvGetType(value), static_cast<std::uint32_t>(MORVEL_TYPE_I32));
@@ -519,7 +519,7 @@ TEST_F(CIOHostTest, GetStatusReadsTheLogSettingsByExactName)
 TEST_F(CIOHostTest, GetStatusOfAbsentLogSettings)
 {
     MakeHost();
-    CValue value;
+    CValueHolder value;
     EXPECT_EQ(m_host->GetStatus("LOG", value), S_OK);
     EXPECT_EQ(value.I32(), 0);
     EXPECT_TRUE(m_logger->Contains("drvGetStatus('LOG') = 0 (OFF)"));
@@ -535,7 +535,7 @@ TEST_F(CIOHostTest, SetStatusChangesTheCopyAndAppliesTheLog)
     m_logger->ClearFileCalls();
     m_logger->Clear();
 
-    CValue on;
+    CValueHolder on;
     hvSetI32(on, 1);
     EXPECT_EQ(m_host->SetStatus("LOG", on), S_OK);
     EXPECT_EQ(m_host->GetConfig().GetBool("IO.Log.Enable"), 1);
@@ -546,7 +546,7 @@ TEST_F(CIOHostTest, SetStatusChangesTheCopyAndAppliesTheLog)
 
     m_logger->ClearFileCalls();
     m_logger->Clear();
-    CValue file;
+    CValueHolder file;
     hvSetSTR(file, "second.log");
     EXPECT_EQ(m_host->SetStatus("LOGFILE", file), S_OK);
     EXPECT_EQ(m_host->GetConfig().GetString("IO.Log.Filename"), "second.log");
@@ -557,7 +557,7 @@ TEST_F(CIOHostTest, SetStatusChangesTheCopyAndAppliesTheLog)
 
     m_logger->ClearFileCalls();
     m_logger->Clear();
-    CValue off;
+    CValueHolder off;
     hvSetI32(off, 0);
     EXPECT_EQ(m_host->SetStatus("LOG", off), S_OK);
     EXPECT_THAT(m_logger->FileCalls(), ElementsAre("Close"));
@@ -568,9 +568,9 @@ TEST_F(CIOHostTest, SetStatusRefusesBadNamesAndValues)
 {
     MakeHost();
     m_logger->Clear();
-    CValue number;
+    CValueHolder number;
     hvSetI32(number, 1);
-    CValue text;
+    CValueHolder text;
     hvSetSTR(text, "abc");
     EXPECT_EQ(m_host->SetStatus("LOGFILE", number), E_INVALIDARG); // a number has no text
     EXPECT_EQ(m_host->SetStatus("LOG", text), E_INVALIDARG);

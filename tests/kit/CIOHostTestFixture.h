@@ -12,6 +12,7 @@
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CFakeInterface.h"
 #include "tests/support/CTestProtocolHost.h"
+#include "tests/support/CValueHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,35 +60,6 @@ private:
     std::vector<std::string> m_fileCalls;
 };
 
-// One reference to a value handle, released at the end of the scope.
-class CValue {
-public:
-    CValue() : m_value(hvCreate()) {}
-    explicit CValue(HVALUE adopted) : m_value(adopted) {}
-    CValue(const CValue&) = delete;
-    CValue& operator=(const CValue&) = delete;
-    ~CValue()
-    {
-        if (m_value) hvRelease(m_value);
-    }
-    HVALUE Get() const { return m_value; }
-    operator HVALUE() const { return m_value; }
-    std::int32_t I32() const
-    {
-        std::int32_t n = -12345;
-        hvGetI32(m_value, &n);
-        return n;
-    }
-    std::string Text() const
-    {
-        const char* text = nullptr;
-        return hvGetSTR(m_value, &text) && text ? std::string(text) : std::string("<no text>");
-    }
-
-private:
-    HVALUE m_value;
-};
-
 class CIOHostFixture : public testing::Test {
 protected:
     void SetUp() override
@@ -108,7 +80,7 @@ protected:
     {
         CConfigData store(m_globals.Get());
         if (fill) fill(store);
-        CValue settings;
+        CValueHolder settings;
         ASSERT_TRUE(store.SaveGenericConfig(settings));
         m_host = TComPtr<CTestProtocolHost>::Attach(new CTestProtocolHost(*Owner(), settings));
     }

@@ -1,28 +1,9 @@
 #pragma once
-// Test helper: owns one reference of a value.
+// Test helpers of the value library's tests: the value holder and the library's counters.
 #include "morvel/morvel.h"
+#include "tests/support/CValueHolder.h"
 
-#include <utility>
-
-class CValueHolder {
-public:
-    CValueHolder() : m_value(hvCreate()) {}
-    explicit CValueHolder(HVALUE adopted) : m_value(adopted) {}
-    CValueHolder(const CValueHolder&) = delete;
-    CValueHolder& operator=(const CValueHolder&) = delete;
-    CValueHolder(CValueHolder&& other) noexcept : m_value(std::exchange(other.m_value, 0)) {}
-    ~CValueHolder()
-    {
-        if (m_value != 0) {
-            hvRelease(m_value);
-        }
-    }
-    HVALUE Get() const { return m_value; }
-    operator HVALUE() const { return m_value; }
-
-private:
-    HVALUE m_value;
-};
+#include <cstdint>
 
 inline uint32_t Statistic(uint32_t index)
 {

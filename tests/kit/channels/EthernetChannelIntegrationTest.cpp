@@ -10,6 +10,7 @@
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/CValueHolder.h"
 #include "tests/support/EthernetTestFactory.h"
 #include "tests/support/EthernetTestPeer.h"
 #include "tests/support/PlatformTestWait.h"
@@ -31,27 +32,6 @@ constexpr std::uint16_t kTagTotalConnectionCount = 1004;
 constexpr std::uint16_t kTagPartialBytesSent = 1100;
 constexpr std::uint16_t kTagPartialBytesRecv = 1101;
 constexpr std::int32_t kConnected = 2;
-
-class CValue {
-public:
-    CValue() : m_value(hvCreate()) {}
-    CValue(const CValue&) = delete;
-    CValue& operator=(const CValue&) = delete;
-    ~CValue()
-    {
-        if (m_value) hvRelease(m_value);
-    }
-    operator HVALUE() const { return m_value; }
-    double Number() const
-    {
-        double n = -1;
-        hvGetR64(m_value, &n);
-        return n;
-    }
-
-private:
-    HVALUE m_value;
-};
 
 // One driver instance made through the test factory, as a host makes one.
 class CDriverInstance {
@@ -87,8 +67,8 @@ public:
 
     // A special tag (N1 = -1, N2 = 0) read through drvIO: the request's own value for the channel
     // state, the drvIO value otherwise.
-    HRESULT Read(std::uint16_t n3, std::uint16_t n4, CValue& out, EIOOperation operation = EIOOperation::ReadValue,
-                 std::uint16_t size = 1)
+    HRESULT Read(std::uint16_t n3, std::uint16_t n4, CValueHolder& out,
+                 EIOOperation operation = EIOOperation::ReadValue, std::uint16_t size = 1)
     {
         SIORequest request{};
         request.m_version = 6;
@@ -106,14 +86,14 @@ public:
     }
     double Number(std::uint16_t n4, std::uint16_t n3 = 0)
     {
-        CValue value;
+        CValueHolder value;
         EXPECT_EQ(Read(n3, n4, value), S_OK) << n4;
-        return value.Number();
+        return value.R64();
     }
     // The event rows queued so far (the special tag drains them), as "source/code text".
     std::vector<std::string> TakeEventRows()
     {
-        CValue list;
+        CValueHolder list;
         std::vector<std::string> rows;
         EXPECT_EQ(Read(0, kTagEvents, list, EIOOperation::ReadBlock, 4), S_OK);
         HVPOSITION position = 0;
@@ -141,9 +121,9 @@ private:
     TComPtr<CRecordingLogger> m_logger;
     CIOGlobalsPtr m_globals;
     CEthernetTestFactory* m_factory = nullptr;
-    CValue m_settings;
-    CValue m_requestValue;
-    CValue m_errorText;
+    CValueHolder m_settings;
+    CValueHolder m_requestValue;
+    CValueHolder m_errorText;
 };
 
 bool Contains(const std::vector<std::string>& rows, const std::string& row)

@@ -16,6 +16,7 @@
 #include "tests/support/CSerialPtyPair.h"
 #include "tests/support/CTestFactory.h"
 #include "tests/support/CTestProtocolHost.h"
+#include "tests/support/CValueHolder.h"
 #include "tests/support/PlatformTestWait.h"
 
 #include <gtest/gtest.h>
@@ -42,23 +43,6 @@ constexpr std::uint16_t kTagPartialBytesSent = 1100;
 constexpr std::uint16_t kTagPartialBytesRecv = 1101;
 
 constexpr char kNotWired[] = "I/O Interface 'Serial' is not available in this build";
-
-// One reference to a value handle, released at the end of the scope.
-class CValue {
-public:
-    CValue() : m_value(hvCreate()) {}
-    explicit CValue(HVALUE adopted) : m_value(adopted) {}
-    CValue(const CValue&) = delete;
-    CValue& operator=(const CValue&) = delete;
-    ~CValue()
-    {
-        if (m_value) hvRelease(m_value);
-    }
-    operator HVALUE() const { return m_value; }
-
-private:
-    HVALUE m_value;
-};
 
 // One row of the host event queue.
 struct SEventRow {
@@ -101,7 +85,7 @@ protected:
         store.SetString("IO.Type", "Serial");
         store.SetNumber("IO.Serial.Port", kPort);
         if (fill) fill(store);
-        CValue settings;
+        CValueHolder settings;
         EXPECT_TRUE(store.SaveGenericConfig(settings));
         EXPECT_EQ(m_instance->SetSettingsHandle(settings), S_OK);
         const HRESULT started = m_instance->StartComm(0, 0, 0, 0);
@@ -135,7 +119,7 @@ protected:
     std::uint32_t Statistic(std::uint16_t n4)
     {
         SIORequest request = Special(EIOOperation::ReadValue, n4);
-        CValue value;
+        CValueHolder value;
         EXPECT_EQ(m_instance->IO(&request, value), S_OK) << n4;
         std::uint32_t number = 0xFFFFFFFFu;
         EXPECT_TRUE(hvGetU32(value, &number)) << n4;
@@ -146,7 +130,7 @@ protected:
     std::int32_t ChannelState()
     {
         SIORequest request = Special(EIOOperation::ReadValue, kTagChannelState);
-        CValue argument;
+        CValueHolder argument;
         if (m_instance->IO(&request, argument) != S_OK) return -1;
         std::int32_t state = -1;
         hvGetI32(m_requestValue, &state);
@@ -157,11 +141,11 @@ protected:
     void CollectEvents()
     {
         SIORequest request = Special(EIOOperation::ReadBlock, kTagEvents, 4, 4);
-        CValue list;
+        CValueHolder list;
         ASSERT_EQ(m_instance->IO(&request, list), S_OK);
         HVPOSITION position = 0;
         for (HVALUE handle = hvGetListFirst(list, &position); handle; handle = hvGetListNext(list, &position)) {
-            CValue row(handle);
+            CValueHolder row(handle);
             SEventRow event;
             const char* text = nullptr;
             hvGetAtI32(row, 0, &event.severity);
@@ -184,8 +168,8 @@ protected:
     CIOGlobalsPtr m_globals;
     CTestFactory* m_factory = nullptr;
     IIODriverInstance* m_instance = nullptr;
-    CValue m_requestValue;
-    CValue m_errorText;
+    CValueHolder m_requestValue;
+    CValueHolder m_errorText;
     std::vector<SEventRow> m_events;
 };
 
