@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 
 namespace {
 
@@ -12,6 +13,14 @@ bool SameAsciiNoCase(const char* a, const char* b)
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
     }
     return *a == *b;
+}
+
+// dlopen hands every loader of one file the same image, so two objects of the same driver share its
+// hand-over word: one lock for the process.
+std::mutex& LookupLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 template <class Fn>
@@ -118,7 +127,7 @@ CDriverLibrary::SLookup CDriverLibrary::Lookup(const char* serviceName, const ch
 {
     SLookup r;
     if (!m_enumServices || !m_driverName) return r;
-    std::lock_guard<std::mutex> guard(m_lookupLock);
+    std::lock_guard<std::mutex> guard(LookupLock());
     SServiceLookup record{queryText, serviceName};
     r.before = ReadHandOverWord(m_driverName);
     r.result = m_enumServices(&record);

@@ -13,7 +13,6 @@
 #include "morvel/morvel.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 class CDriverLibrary {
@@ -43,8 +42,9 @@ public:
     bool IsLoaded() const { return m_handle != nullptr; }
     const std::string& Path() const { return m_path; }
 
-    // One lookup through EnumServices with the given record texts; serialised (the hand-over word is
-    // one per library). The entry point is checked to lie inside the driver.
+    // One lookup through EnumServices with the given record texts. Lookups of every CDriverLibrary in
+    // the process are serialised: the hand-over word is one per loaded driver, shared by all objects
+    // that loaded it. The entry point is checked to lie inside the driver.
     SLookup Lookup(const char* serviceName, const char* queryText = "?") const;
     // EnumServices as exported, for tests of the special lookups (a null record, null texts).
     FnEnumServices EnumServicesExport() const { return m_enumServices; }
@@ -82,5 +82,4 @@ private:
     FnTalvikLibGetVersion m_getVersionAlias = nullptr;
     const char* m_driverName = nullptr; // the hand-over area lies in front of it
     void* m_services[kDriverServiceCount] = {};
-    mutable std::mutex m_lookupLock;
 };

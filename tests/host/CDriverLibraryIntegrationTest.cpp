@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +107,33 @@ TEST(CDriverLibraryIntegrationTest, LoadsAgainAfterUnload)
         library.Unload();
         EXPECT_FALSE(library.IsLoaded());
     }
+}
+
+// The hand-over word is one per loaded library, not one per CDriverLibrary: two hosts of the same
+// driver in one process (two sessions, two test fixtures) must not interleave their lookups.
+TEST(CDriverLibraryIntegrationTest, LookupsOfTwoLibraryObjectsOfOneDriverDoNotInterleave)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<CDriverLibrary> libraries(kThreads);
+    for (CDriverLibrary& library : libraries) {
+        std::string error;
+        ASSERT_TRUE(library.Load(PELORIN_DRIVER_PATH, error)) << error;
+    }
+    std::atomic<int> misses {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const CDriverLibrary& library = libraries[static_cast<std::size_t>(t)];
+            for (int i = 0; i < kRounds; ++i) {
+                const EDriverService service = static_cast<EDriverService>((i + t) % kDriverServiceCount);
+                const CDriverLibrary::SLookup lookup = library.Lookup(kDriverServiceNames[static_cast<int>(service)]);
+                if (!lookup.found || lookup.entry != library.ServiceEntry(service)) misses.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(misses.load(), 0);
 }
 
 } // namespace
