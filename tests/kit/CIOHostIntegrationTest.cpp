@@ -13,6 +13,7 @@
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CFakeInterface.h"
+#include "tests/support/CSpecialTagReader.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/PlatformTestWait.h"
 #include "tests/support/CTestFactory.h"
@@ -84,6 +85,7 @@ protected:
         m_globals = CIOGlobalsPtr::Attach(globals);
         m_factory = new CTestFactory(globals);
         m_instance = m_factory;
+        m_tags.SetInstance(m_instance);
 
         CConfigData store(globals);
         fill(store);
@@ -127,27 +129,10 @@ protected:
         return m_channels.size();
     }
 
-    // A drvIO request as a host makes it (version 6, unparsed numbers, its own value and error text).
-    SIORequest Request(EIOOperation operation, std::int16_t n1, std::int16_t n2, std::uint16_t n3, std::uint16_t n4,
-                       std::uint16_t size = 1, std::uint16_t blockSize = 1)
-    {
-        SIORequest request{};
-        request.m_version = 6;
-        request.m_operation = static_cast<std::uint16_t>(operation);
-        request.m_size = size;
-        request.m_blockSize = blockSize;
-        request.m_n1 = n1;
-        request.m_n2 = n2;
-        request.m_n3 = n3;
-        request.m_n4 = n4;
-        request.m_value = m_requestValue;
-        request.m_errorText = m_errorText;
-        return request;
-    }
+    // A special tag N1 = -1, N2 = 0, N3 = 0 with m_argument as the drvIO value.
     HRESULT Special(EIOOperation operation, std::uint16_t n4, std::uint16_t size = 1, std::uint16_t blockSize = 1)
     {
-        SIORequest request = Request(operation, -1, 0, 0, n4, size, blockSize);
-        return m_instance->IO(&request, m_argument);
+        return m_tags.Read(operation, n4, m_argument, size, blockSize);
     }
     // A named setting: the host validates the item text first, then sends the parsed request.
     HRESULT Named(EIOOperation operation, const std::u16string& name)
@@ -158,7 +143,7 @@ protected:
         tag.m_type = 10;
         const HRESULT validated = parser->Validate(nullptr, name.c_str(), &tag);
         if (Failed(validated)) return validated;
-        SIORequest request = Request(operation, tag.m_n1, tag.m_n2, tag.m_n3, tag.m_n4);
+        SIORequest request = m_tags.Request(operation, tag.m_n1, tag.m_n2, tag.m_n3, tag.m_n4);
         request.m_flags = kIORequestParsed;
         request.m_parseBlob = tag.m_parseBlob;
         request.m_itemText = name.c_str();
@@ -168,21 +153,20 @@ protected:
     }
     HRESULT SetWorkOnline(std::int32_t online)
     {
-        hvSetI32(m_requestValue, online);
+        hvSetI32(m_tags.RequestValue(), online);
         return Special(EIOOperation::WriteValue, 4);
     }
     std::int32_t ReadWorkOnline()
     {
         EXPECT_EQ(Special(EIOOperation::ReadValue, 4), S_OK);
-        return m_requestValue.I32();
+        return m_tags.RequestValue().I32();
     }
 
     CIOGlobalsPtr m_globals;
     CTestFactory* m_factory = nullptr;
     IIODriverInstance* m_instance = nullptr;
     CValueHolder m_settings;
-    CValueHolder m_requestValue;
-    CValueHolder m_errorText;
+    CSpecialTagReader m_tags;
     CValueHolder m_argument;
     std::mutex m_channelLock;
     std::vector<TComPtr<CFakeInterface>> m_channels;
@@ -214,7 +198,7 @@ TEST_F(CIOHostIntegrationTest, InstanceWithChannelTypeNoneThroughTheSpecialTags)
 
     // Channel state and online flag: offline.
     ASSERT_EQ(Special(EIOOperation::ReadValue, 2), S_OK);
-    EXPECT_EQ(m_requestValue.I32(), 0);
+    EXPECT_EQ(m_tags.RequestValue().I32(), 0);
     EXPECT_EQ(ReadWorkOnline(), 0);
 
     // Events: the one row, then nothing.
@@ -240,16 +224,16 @@ TEST_F(CIOHostIntegrationTest, InstanceWithChannelTypeNoneThroughTheSpecialTags)
     EXPECT_EQ(ReadWorkOnline(), 0);
 
     // Change a setting and read it back.
-    hvSetSTR(m_requestValue, "Ethernet");
+    hvSetSTR(m_tags.RequestValue(), "Ethernet");
     ASSERT_EQ(Named(EIOOperation::WriteValue, u"IO.Type"), S_OK);
-    hvClear(m_requestValue);
+    hvClear(m_tags.RequestValue());
     ASSERT_EQ(Named(EIOOperation::ReadValue, u"IO.Type"), S_OK);
-    EXPECT_EQ(m_requestValue.Text(), "Ethernet");
-    hvSetI32(m_requestValue, 4321);
+    EXPECT_EQ(m_tags.RequestValue().Text(), "Ethernet");
+    hvSetI32(m_tags.RequestValue(), 4321);
     ASSERT_EQ(Named(EIOOperation::WriteValue, u"IO.TimeoutMs"), S_OK);
-    hvClear(m_requestValue);
+    hvClear(m_tags.RequestValue());
     ASSERT_EQ(Named(EIOOperation::ReadValue, u"IO.TimeoutMs"), S_OK);
-    EXPECT_EQ(m_requestValue.I32(), 4321);
+    EXPECT_EQ(m_tags.RequestValue().I32(), 4321);
     // The host's settings value is not changed by the running copy.
     CConfigData hostSettings(m_globals.Get(), m_settings);
     EXPECT_EQ(hostSettings.GetString("IO.Type"), "None");
@@ -259,7 +243,7 @@ TEST_F(CIOHostIntegrationTest, InstanceWithChannelTypeNoneThroughTheSpecialTags)
     EXPECT_EQ(ReadWorkOnline(), 1);
     ASSERT_EQ(ChannelCount(), 1u);
     ASSERT_EQ(Special(EIOOperation::ReadValue, 2), S_OK);
-    EXPECT_EQ(m_requestValue.I32(), 2);
+    EXPECT_EQ(m_tags.RequestValue().I32(), 2);
     ASSERT_EQ(Special(EIOOperation::ReadValue, 1002), S_OK);
     EXPECT_EQ(m_argument.R64(), 3.5);
     ASSERT_EQ(Special(EIOOperation::ReadValue, 1101), S_OK);
@@ -310,7 +294,7 @@ TEST_F(CIOHostIntegrationTest, LogFileHoldsTheStartAndTheTraceOfAKitTagRead)
     });
     ASSERT_EQ(m_instance->StartComm(1, 2, 3, 4), S_OK);
     ASSERT_EQ(Special(EIOOperation::ReadBlock, 1, 4, 4), S_OK);
-    hvSetI32(m_requestValue, 1500);
+    hvSetI32(m_tags.RequestValue(), 1500);
     ASSERT_EQ(Named(EIOOperation::WriteValue, u"IO.RecoverPeriodSec"), S_OK);
 
     const std::string text = ReadFile(first);
@@ -323,7 +307,7 @@ TEST_F(CIOHostIntegrationTest, LogFileHoldsTheStartAndTheTraceOfAKitTagRead)
     EXPECT_THAT(text, HasSubstr(".WriteValue"));
 
     // Moving the log through the special tag opens the new file.
-    hvSetSTR(m_requestValue, second.c_str());
+    hvSetSTR(m_tags.RequestValue(), second.c_str());
     ASSERT_EQ(Named(EIOOperation::WriteValue, u"IO.Log.Filename"), S_OK);
     CValueHolder status;
     ASSERT_EQ(m_instance->GetStatus("LOGFILE", status), S_OK);
@@ -355,7 +339,7 @@ TEST_F(CIOHostIntegrationTest, FirstRequestWaitsForThePendingChannel)
     ASSERT_EQ(ChannelCount(), 2u);
 
     const auto started = std::chrono::steady_clock::now();
-    SIORequest request = Request(EIOOperation::ReadValue, 1, 0, 0, 1);
+    SIORequest request = m_tags.Request(EIOOperation::ReadValue, 1, 0, 0, 1);
     ASSERT_EQ(m_instance->IO(&request, m_argument), S_OK);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(80));
@@ -392,7 +376,7 @@ TEST_F(CIOHostIntegrationTest, WorkOfflineRacingStopCommStopsTheChannelOnce)
             while (!go.load()) std::this_thread::yield();
             CValueHolder online;
             hvSetI32(online, 0);
-            SIORequest request = Request(EIOOperation::WriteValue, -1, 0, 0, 4);
+            SIORequest request = m_tags.Request(EIOOperation::WriteValue, -1, 0, 0, 4);
             request.m_value = online;
             CValueHolder argument;
             offline = m_instance->IO(&request, argument);
@@ -434,7 +418,7 @@ TEST_F(CIOHostIntegrationTest, WorkOnlineRacingStopCommLeavesNoChannelRunning)
     std::thread tag([&] {
         CValueHolder value;
         hvSetI32(value, 1);
-        SIORequest request = Request(EIOOperation::WriteValue, -1, 0, 0, 4);
+        SIORequest request = m_tags.Request(EIOOperation::WriteValue, -1, 0, 0, 4);
         request.m_value = value;
         CValueHolder argument;
         online = m_instance->IO(&request, argument);
@@ -472,8 +456,8 @@ TEST_F(CIOHostIntegrationTest, NamedParameterWritesWhileAnotherThreadReads)
     for (int i = 0; i < 200; ++i) {
         const std::string name = "IEC.Name." + std::to_string(i);
         const std::u16string wide(name.begin(), name.end());
-        hvSetI32(m_requestValue, i);
-        SIORequest request = Request(EIOOperation::WriteValue, -1, 0, 0, 5);
+        hvSetI32(m_tags.RequestValue(), i);
+        SIORequest request = m_tags.Request(EIOOperation::WriteValue, -1, 0, 0, 5);
         request.m_flags = kIORequestParsed;
         request.m_itemText = wide.c_str();
         ASSERT_EQ(m_instance->IO(&request, m_argument), S_OK) << name;

@@ -10,6 +10,7 @@
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/CSpecialTagReader.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/EthernetTestFactory.h"
 #include "tests/support/EthernetTestPeer.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr std::int32_t kSourceManager = -1;
-constexpr std::uint16_t kTagEvents = 1;
 constexpr std::uint16_t kTagChannelState = 2;
 constexpr std::uint16_t kTagTotalBytesSent = 1000;
 constexpr std::uint16_t kTagTotalBytesRecv = 1001;
@@ -45,6 +45,7 @@ public:
         if (Failed(CIOGlobals::Create(nullptr, &globals, m_logger.Get()))) return E_FAIL;
         m_globals = CIOGlobalsPtr::Attach(globals);
         m_factory = new CEthernetTestFactory(globals);
+        m_tags.SetInstance(m_factory);
         CConfigData store(globals);
         store.SetDefaults();
         fill(store);
@@ -61,51 +62,26 @@ public:
         m_factory->ForgetLastHost();
         m_factory->Release();
         m_factory = nullptr;
+        m_tags.SetInstance(nullptr);
     }
 
     TComPtr<CEthernetTestProtocolHost> Host() { return m_factory->LastEthernetHost(); }
 
-    // A special tag (N1 = -1, N2 = 0) read through drvIO: the request's own value for the channel
-    // state, the drvIO value otherwise.
-    HRESULT Read(std::uint16_t n3, std::uint16_t n4, CValueHolder& out,
-                 EIOOperation operation = EIOOperation::ReadValue, std::uint16_t size = 1)
-    {
-        SIORequest request{};
-        request.m_version = 6;
-        request.m_operation = static_cast<std::uint16_t>(operation);
-        request.m_size = size;
-        request.m_blockSize = size;
-        request.m_n1 = -1;
-        request.m_n3 = n3;
-        request.m_n4 = n4;
-        request.m_value = m_requestValue;
-        request.m_errorText = m_errorText;
-        const HRESULT hr = m_factory->IO(&request, out);
-        if (n3 == 0 && n4 == kTagChannelState) hvCopyFrom(out, m_requestValue);
-        return hr;
-    }
+    // A number special tag (N1 = -1, N2 = 0) read through drvIO: the request's own value for the
+    // channel state, the drvIO value otherwise.
     double Number(std::uint16_t n4, std::uint16_t n3 = 0)
     {
         CValueHolder value;
-        EXPECT_EQ(Read(n3, n4, value), S_OK) << n4;
+        EXPECT_EQ(m_tags.Read(EIOOperation::ReadValue, n4, value, 1, 1, n3), S_OK) << n4;
+        if (n3 == 0 && n4 == kTagChannelState) return m_tags.RequestValue().R64();
         return value.R64();
     }
     // The event rows queued so far (the special tag drains them), as "source/code text".
     std::vector<std::string> TakeEventRows()
     {
-        CValueHolder list;
         std::vector<std::string> rows;
-        EXPECT_EQ(Read(0, kTagEvents, list, EIOOperation::ReadBlock, 4), S_OK);
-        HVPOSITION position = 0;
-        for (HVALUE row = hvGetListFirst(list, &position); row; row = hvGetListNext(list, &position)) {
-            std::int32_t source = 0;
-            std::int32_t code = 0;
-            const char* text = nullptr;
-            hvGetAtI32(row, 1, &source);
-            hvGetAtI32(row, 2, &code);
-            hvGetAtSTR(row, 3, &text);
-            rows.push_back(std::to_string(source) + "/" + std::to_string(code) + " " + (text ? text : ""));
-            hvRelease(row);
+        for (const CSpecialTagReader::SEventRow& row : m_tags.TakeEvents()) {
+            rows.push_back(std::to_string(row.source) + "/" + std::to_string(row.code) + " " + row.text);
         }
         return rows;
     }
@@ -122,8 +98,7 @@ private:
     CIOGlobalsPtr m_globals;
     CEthernetTestFactory* m_factory = nullptr;
     CValueHolder m_settings;
-    CValueHolder m_requestValue;
-    CValueHolder m_errorText;
+    CSpecialTagReader m_tags;
 };
 
 bool Contains(const std::vector<std::string>& rows, const std::string& row)

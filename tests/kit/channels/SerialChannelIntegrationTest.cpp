@@ -14,6 +14,7 @@
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CSerialPtyPair.h"
+#include "tests/support/CSpecialTagReader.h"
 #include "tests/support/CTestFactory.h"
 #include "tests/support/CTestProtocolHost.h"
 #include "tests/support/CValueHolder.h"
@@ -34,7 +35,6 @@ constexpr std::uint32_t kBoundMs = 10000;
 constexpr std::uint16_t kPort = 7;
 
 // The special tags read here (N1 = -1, N2 = 0, N3 = 0).
-constexpr std::uint16_t kTagEvents = 1;
 constexpr std::uint16_t kTagChannelState = 2;
 constexpr std::uint16_t kTagTotalBytesSent = 1000;
 constexpr std::uint16_t kTagTotalBytesRecv = 1001;
@@ -44,13 +44,7 @@ constexpr std::uint16_t kTagPartialBytesRecv = 1101;
 
 constexpr char kNotWired[] = "I/O Interface 'Serial' is not available in this build";
 
-// One row of the host event queue.
-struct SEventRow {
-    std::int32_t severity = 0;
-    std::int32_t source = 0;
-    std::int32_t code = 0;
-    std::string text;
-};
+using SEventRow = CSpecialTagReader::SEventRow;
 
 class SerialChannelIntegrationTest : public ::testing::Test {
 protected:
@@ -63,6 +57,7 @@ protected:
         m_globals = CIOGlobalsPtr::Attach(globals);
         m_factory = new CTestFactory(globals);
         m_instance = m_factory;
+        m_tags.SetInstance(m_instance);
     }
 
     void TearDown() override
@@ -101,26 +96,11 @@ protected:
                            [&](const CRecordingLogger::SLine& line) { return line.text.find(part) != std::string::npos; });
     }
 
-    SIORequest Special(EIOOperation operation, std::uint16_t n4, std::uint16_t size = 1, std::uint16_t blockSize = 1)
-    {
-        SIORequest request {};
-        request.m_version = 6;
-        request.m_operation = static_cast<std::uint16_t>(operation);
-        request.m_size = size;
-        request.m_blockSize = blockSize;
-        request.m_n1 = -1;
-        request.m_n4 = n4;
-        request.m_value = m_requestValue;
-        request.m_errorText = m_errorText;
-        return request;
-    }
-
     // A statistics tag as the host reads it (the drvIO value argument).
     std::uint32_t Statistic(std::uint16_t n4)
     {
-        SIORequest request = Special(EIOOperation::ReadValue, n4);
         CValueHolder value;
-        EXPECT_EQ(m_instance->IO(&request, value), S_OK) << n4;
+        EXPECT_EQ(m_tags.Read(EIOOperation::ReadValue, n4, value), S_OK) << n4;
         std::uint32_t number = 0xFFFFFFFFu;
         EXPECT_TRUE(hvGetU32(value, &number)) << n4;
         return number;
@@ -129,31 +109,17 @@ protected:
     // "IO.PhysicalLayerStatus" (the value inside the request).
     std::int32_t ChannelState()
     {
-        SIORequest request = Special(EIOOperation::ReadValue, kTagChannelState);
         CValueHolder argument;
-        if (m_instance->IO(&request, argument) != S_OK) return -1;
+        if (m_tags.Read(EIOOperation::ReadValue, kTagChannelState, argument) != S_OK) return -1;
         std::int32_t state = -1;
-        hvGetI32(m_requestValue, &state);
+        hvGetI32(m_tags.RequestValue(), &state);
         return state;
     }
 
     // Takes the queued host events (the event tag empties the queue) and keeps them in m_events.
     void CollectEvents()
     {
-        SIORequest request = Special(EIOOperation::ReadBlock, kTagEvents, 4, 4);
-        CValueHolder list;
-        ASSERT_EQ(m_instance->IO(&request, list), S_OK);
-        HVPOSITION position = 0;
-        for (HVALUE handle = hvGetListFirst(list, &position); handle; handle = hvGetListNext(list, &position)) {
-            CValueHolder row(handle);
-            SEventRow event;
-            const char* text = nullptr;
-            hvGetAtI32(row, 0, &event.severity);
-            hvGetAtI32(row, 1, &event.source);
-            hvGetAtI32(row, 2, &event.code);
-            if (hvGetAtSTR(row, 3, &text) && text) event.text = text;
-            m_events.push_back(event);
-        }
+        for (SEventRow& event : m_tags.TakeEvents()) m_events.push_back(std::move(event));
     }
 
     bool HasEvent(std::int32_t source, std::int32_t code)
@@ -168,8 +134,7 @@ protected:
     CIOGlobalsPtr m_globals;
     CTestFactory* m_factory = nullptr;
     IIODriverInstance* m_instance = nullptr;
-    CValueHolder m_requestValue;
-    CValueHolder m_errorText;
+    CSpecialTagReader m_tags;
     std::vector<SEventRow> m_events;
 };
 
