@@ -4,6 +4,7 @@
 #include "kit/ReleaseHeldHVALUE.h"
 #include "kit/TComPtr.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Builds values of the value library for the tests; each builder returns one reference.
-HVALUE U32(std::uint32_t number)
-{
-    HVALUE value = hvCreate();
-    EXPECT_TRUE(hvSetU32(value, number));
-    return value;
-}
-
-HVALUE I32(std::int32_t number)
-{
-    HVALUE value = hvCreate();
-    EXPECT_TRUE(hvSetI32(value, number));
-    return value;
-}
-
-HVALUE Text(const char* text)
-{
-    HVALUE value = hvCreate();
-    EXPECT_TRUE(hvSetSTR(value, text));
-    return value;
-}
 
 // An array of value handles from the given elements (each element's reference is given up).
 HVALUE ValueArray(const std::vector<HVALUE>& elements)

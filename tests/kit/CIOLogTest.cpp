@@ -6,6 +6,7 @@
 #include "platform/CManualClock.h"
 #include "platform/Clock.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,6 @@
 #include <vector>
 
 namespace {
-
-HVALUE U32(std::uint32_t number)
-{
-    HVALUE value = hvCreate();
-    EXPECT_TRUE(hvSetU32(value, number));
-    return value;
-}
-
-HVALUE Text(const char* text)
-{
-    HVALUE value = hvCreate();
-    EXPECT_TRUE(hvSetSTR(value, text));
-    return value;
-}
-
-HVALUE List(const std::vector<HVALUE>& items)
-{
-    HVALUE list = hvCreate();
-    EXPECT_TRUE(hvSetArray(list, MORVEL_TYPE_LIST, 0));
-    for (HVALUE item : items) {
-        EXPECT_TRUE(hvListAppend(list, item));
-        hvRelease(item);
-    }
-    return list;
-}
 
 SIORequest Request(std::uint16_t operation, std::int16_t n1, std::uint16_t n4)
 {

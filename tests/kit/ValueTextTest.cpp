@@ -4,6 +4,7 @@
 #include "kit/IIOParseBlob.h"
 #include "kit/ReleaseHeldHVALUE.h"
 #include "platform/Format.h"
+#include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -63,17 +64,6 @@ HVALUE Array(std::uint32_t type, std::uint32_t count, const std::function<bool(H
     return value;
 }
 
-HVALUE List(const std::vector<HVALUE>& items)
-{
-    HVALUE list = hvCreate();
-    EXPECT_TRUE(hvSetArray(list, MORVEL_TYPE_LIST, 0));
-    for (HVALUE item : items) {
-        EXPECT_TRUE(hvListAppend(list, item));
-        hvRelease(item);
-    }
-    return list;
-}
-
 HVALUE Stamped(HVALUE value, double stamp, int quality = MORVEL_QUALITY_GOOD)
 {
     EXPECT_TRUE(hvSetTimeStampR64(value, stamp));
@@ -84,11 +74,6 @@ HVALUE Stamped(HVALUE value, double stamp, int quality = MORVEL_QUALITY_GOOD)
 HVALUE U16(std::uint16_t number)
 {
     return Scalar([=](HVALUE v) { return hvSetU16(v, number); });
-}
-
-HVALUE Text(const char* text)
-{
-    return Scalar([=](HVALUE v) { return hvSetSTR(v, text); });
 }
 
 struct SValueCase {
