@@ -10,22 +10,27 @@ namespace morvel {
 
 namespace {
 
-// Calls visit(type, cell) under the lock of the value that finally holds the scalar: the value
-// itself, or the value a HVAL value holds (followed after dropping the holder's lock).
 template <class F>
-bool VisitScalar(HVALUE handle, F&& visit, uint32_t depth)
+bool VisitScalar(HVALUE handle, F&& visit, uint32_t depth);
+
+// Under the lock of a value: visits its scalar, or takes a reference to the value a HVAL value holds
+// (into child) for the caller to follow.
+template <class F>
+void VisitOwnScalar(SValueData& data, F& visit, HVALUE& child, bool& result)
 {
-    HVALUE child = 0;
-    bool result = false;
-    const bool live = Table().With(handle, [&](SValueData& data) {
-        if (data.type == MORVEL_TYPE_HVAL) {
-            child = data.scalar.child;
-            Table().AddRefHeld(child);
-        } else if (IsElementType(data.type)) {
-            result = visit(data.type, data.scalar);
-        }
-        return true;
-    });
+    if (data.type == MORVEL_TYPE_HVAL) {
+        child = data.scalar.child;
+        Table().AddRefHeld(child);
+    } else if (IsElementType(data.type)) {
+        result = visit(data.type, data.scalar);
+    }
+}
+
+// After the lock of the value at depth is dropped: follows a held child (and gives its reference
+// back), or counts a failed visit.
+template <class F>
+bool FinishVisit(bool live, HVALUE child, bool result, F& visit, uint32_t depth)
+{
     if (!live) {
         return false;
     }
@@ -40,6 +45,21 @@ bool VisitScalar(HVALUE handle, F&& visit, uint32_t depth)
     return result;
 }
 
+// Calls visit(type, cell) under the lock of the value that finally holds the scalar: the value
+// itself, or the value a HVAL value holds (followed after dropping the holder's lock).
+template <class F>
+bool VisitScalar(HVALUE handle, F&& visit, uint32_t depth)
+{
+    HVALUE child = 0;
+    bool result = false;
+    const bool live = Table().With(handle, [&](SValueData& data) {
+        VisitOwnScalar(data, visit, child, result);
+        return true;
+    });
+    return FinishVisit(live, child, result, visit, depth);
+}
+
+// Calls visit(type, cell) for element index of an array or list (index 0 of a scalar is the scalar).
 template <class F>
 bool VisitAt(HVALUE handle, uint32_t index, F&& visit)
 {
@@ -56,27 +76,23 @@ bool VisitAt(HVALUE handle, uint32_t index, F&& visit)
                 Table().AddRefHeld(child);
             }
         } else if (index == 0) {
-            if (data.type == MORVEL_TYPE_HVAL) {
-                child = data.scalar.child;
-                Table().AddRefHeld(child);
-            } else if (IsElementType(data.type)) {
-                result = visit(data.type, data.scalar);
-            }
+            VisitOwnScalar(data, visit, child, result);
         }
         return true;
     });
-    if (!live) {
-        return false;
-    }
-    if (child != 0) {
-        result = VisitScalar(child, visit, 2);
-        Table().Release(child);
-        return result;
-    }
-    if (!result) {
-        Table().Count(MORVEL_STAT_CONVERT_FAILED);
-    }
-    return result;
+    return FinishVisit(live, child, result, visit, 1);
+}
+
+// The visitor that lends the text of a STR cell.
+auto TextLender(const char*& text)
+{
+    return [&text](uint8_t from, const SCell& cell) {
+        if (from != MORVEL_TYPE_STR) {
+            return false;
+        }
+        text = cell.text.c_str();
+        return true;
+    };
 }
 
 // Stores a converted cell into an element of a typed (not text) array, numbers and time only.
@@ -144,30 +160,9 @@ bool GetAt(HVALUE handle, uint32_t index, uint8_t type, SCell& out)
     return VisitAt(handle, index, [&](uint8_t from, const SCell& cell) { return ConvertCell(from, cell, type, out); });
 }
 
-bool LendText(HVALUE handle, const char*& text)
-{
-    return VisitScalar(
-        handle,
-        [&](uint8_t from, const SCell& cell) {
-            if (from != MORVEL_TYPE_STR) {
-                return false;
-            }
-            text = cell.text.c_str();
-            return true;
-        },
-        1);
-}
+bool LendText(HVALUE handle, const char*& text) { return VisitScalar(handle, TextLender(text), 1); }
 
-bool LendTextAt(HVALUE handle, uint32_t index, const char*& text)
-{
-    return VisitAt(handle, index, [&](uint8_t from, const SCell& cell) {
-        if (from != MORVEL_TYPE_STR) {
-            return false;
-        }
-        text = cell.text.c_str();
-        return true;
-    });
-}
+bool LendTextAt(HVALUE handle, uint32_t index, const char*& text) { return VisitAt(handle, index, TextLender(text)); }
 
 bool SetAt(HVALUE handle, uint32_t index, uint8_t type, SCell&& cell)
 {
