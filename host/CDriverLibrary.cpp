@@ -52,7 +52,10 @@ void CDriverLibrary::Clear()
 bool CDriverLibrary::Load(const std::string& path, std::string& error)
 {
     Unload();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen looks a name without a slash up in the system's library paths, which may hold another
+    // file of that name: the host means the file it was given, so a bare name is in the current directory.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
         error = "cannot load " + path + ": " + (why ? why : "unknown error");

@@ -34,6 +34,7 @@ public:
     ~CDriverLibrary();
 
     // Loads the driver (RTLD_NOW | RTLD_LOCAL), finds its exports and resolves all eleven services.
+    // A path without a slash names a file in the current directory (never one of the library paths).
     // False with a reason when the file cannot be loaded, an export is missing, or a service does
     // not resolve to an address inside the library.
     bool Load(const std::string& path, std::string& error);

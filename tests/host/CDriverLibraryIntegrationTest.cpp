@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -134,6 +136,41 @@ TEST(CDriverLibraryIntegrationTest, LookupsOfTwoLibraryObjectsOfOneDriverDoNotIn
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(misses.load(), 0);
+}
+
+// A bare file name is the file in the current directory, not a library of that name somewhere on the
+// library paths.
+TEST(CDriverLibraryIntegrationTest, ABareNameIsTheFileInTheCurrentDirectory)
+{
+    char dir[] = "/tmp/pelorin-driver-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string copy = std::string(dir) + "/libpelorin-copy.so";
+    {
+        std::ifstream in(PELORIN_DRIVER_PATH, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir), 0);
+    CDriverLibrary library;
+    std::string error;
+    const bool loaded = library.Load("libpelorin-copy.so", error);
+    const std::string missingError = [&] {
+        std::string e;
+        CDriverLibrary other;
+        other.Load("libpelorin-absent.so", e);
+        return e;
+    }();
+    EXPECT_EQ(::chdir(previous), 0);
+    EXPECT_TRUE(loaded) << error;
+    if (loaded) {
+        EXPECT_EQ(library.GetCaps(), 63u);
+    }
+    EXPECT_NE(missingError.find("cannot load libpelorin-absent.so"), std::string::npos) << missingError;
+    library.Unload();
+    ::unlink(copy.c_str());
+    ::rmdir(dir);
 }
 
 } // namespace
