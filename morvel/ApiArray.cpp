@@ -55,20 +55,6 @@ bool SetArray(HVALUE value, uint32_t type, uint32_t count)
     return ReplaceContents(value, std::move(fresh), false);
 }
 
-SCell IntegerCell(int64_t number)
-{
-    SCell cell;
-    cell.integer = number;
-    return cell;
-}
-
-SCell RealCell(double number)
-{
-    SCell cell;
-    cell.real = number;
-    return cell;
-}
-
 bool SetAtInteger(HVALUE value, uint32_t index, uint8_t type, int64_t number)
 {
     return Guarded(false, [&] { return SetAt(value, index, type, IntegerCell(number)); });

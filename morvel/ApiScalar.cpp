@@ -12,20 +12,6 @@ using namespace morvel;
 
 namespace {
 
-SCell IntegerCell(int64_t number)
-{
-    SCell cell;
-    cell.integer = number;
-    return cell;
-}
-
-SCell RealCell(double number)
-{
-    SCell cell;
-    cell.real = number;
-    return cell;
-}
-
 bool SetInteger(HVALUE value, uint8_t type, int64_t number)
 {
     return Guarded(false, [&] { return SetScalar(value, type, IntegerCell(number)); });

@@ -24,6 +24,20 @@ struct SCell {
     HVALUE child = 0;
 };
 
+// A cell holding an integer, or a real.
+inline SCell IntegerCell(int64_t number)
+{
+    SCell cell;
+    cell.integer = number;
+    return cell;
+}
+inline SCell RealCell(double number)
+{
+    SCell cell;
+    cell.real = number;
+    return cell;
+}
+
 struct SValueData {
     uint8_t type = MORVEL_TYPE_NULL;
     uint8_t quality = kDefaultQuality;
