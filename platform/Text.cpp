@@ -106,6 +106,17 @@ int CompareFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// The text with its ASCII letters in upper or lower case; every other unit unchanged.
+template <bool kUpper, typename Char>
+std::basic_string<Char> AsciiCased(std::basic_string_view<Char> text)
+{
+    std::basic_string<Char> out(text);
+    for (Char& c : out) {
+        c = kUpper ? AsciiToUpper(c) : AsciiToLower(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool Utf16ToUtf8(std::u16string_view text, std::string& out)
@@ -179,41 +190,10 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
-std::string AsciiLower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        c = AsciiToLower(c);
-    }
-    return out;
-}
-
-std::string AsciiUpper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        c = AsciiToUpper(c);
-    }
-    return out;
-}
-
-std::u16string AsciiLower(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        c = AsciiToLower(c);
-    }
-    return out;
-}
-
-std::u16string AsciiUpper(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        c = AsciiToUpper(c);
-    }
-    return out;
-}
+std::string AsciiLower(std::string_view text) { return AsciiCased<false>(text); }
+std::string AsciiUpper(std::string_view text) { return AsciiCased<true>(text); }
+std::u16string AsciiLower(std::u16string_view text) { return AsciiCased<false>(text); }
+std::u16string AsciiUpper(std::u16string_view text) { return AsciiCased<true>(text); }
 
 int CompareNoCase(std::string_view a, std::string_view b) { return CompareFolded(a, b); }
 int CompareNoCase(std::u16string_view a, std::u16string_view b) { return CompareFolded(a, b); }
