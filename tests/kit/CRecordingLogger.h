@@ -1,6 +1,7 @@
 #pragma once
 // A logger for tests: keeps every message (category and formatted text) instead of writing a file.
-// ReservedWords() holds the reserved word of every line, dumps included, in the same order.
+// ReservedWords() holds the reserved word of every line, dumps included, in the same order. A dump stands
+// in Lines() as "<dump N>"; its octets are kept apart in hexadecimal (" 01 02 03") for Dumped().
 
 #include "kit/CInterfaceImpl.h"
 #include "kit/IIOLogger.h"
@@ -38,11 +39,19 @@ public:
         m_lines.push_back({category, text});
         m_reserved.push_back(reserved);
     }
-    void Dump(ELogCategory category, std::uint32_t reserved, const void*, std::uint32_t count) override
+    void Dump(ELogCategory category, std::uint32_t reserved, const void* octets, std::uint32_t count) override
     {
+        std::string hex;
+        const auto* data = static_cast<const unsigned char*>(octets);
+        for (std::uint32_t i = 0; data != nullptr && i < count; ++i) {
+            char digits[4];
+            std::snprintf(digits, sizeof digits, " %02X", data[i]);
+            hex += digits;
+        }
         std::lock_guard lock(m_lock);
         m_lines.push_back({category, "<dump " + std::to_string(count) + ">"});
         m_reserved.push_back(reserved);
+        m_dumps.push_back({category, hex});
     }
     void Close() override {}
     void Lock() override {}
@@ -58,16 +67,37 @@ public:
         std::lock_guard lock(m_lock);
         return m_reserved;
     }
+    // True when a line of category holds text.
+    bool Has(ELogCategory category, const std::string& text)
+    {
+        std::lock_guard lock(m_lock);
+        for (const SLine& line : m_lines) {
+            if (line.category == category && line.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The octets of every dump of category, joined (" 01 02 03 04").
+    std::string Dumped(ELogCategory category)
+    {
+        std::lock_guard lock(m_lock);
+        std::string octets;
+        for (const SLine& dump : m_dumps) {
+            if (dump.category == category) octets += dump.text;
+        }
+        return octets;
+    }
     void Clear()
     {
         std::lock_guard lock(m_lock);
         m_lines.clear();
         m_reserved.clear();
+        m_dumps.clear();
     }
 
 private:
     std::mutex m_lock;
     std::vector<SLine> m_lines;
     std::vector<std::uint32_t> m_reserved;
+    std::vector<SLine> m_dumps; // text: the octets in hexadecimal
     std::uint32_t m_flags = 1;
 };

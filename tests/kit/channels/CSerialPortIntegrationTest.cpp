@@ -1,7 +1,7 @@
 #include "kit/channels/CSerialPort.h"
 
 #include "platform/ErrorMap.h"
-#include "tests/kit/channels/CSerialPortLogRecorder.h"
+#include "tests/kit/CRecordingLogger.h"
 #include "tests/kit/channels/CSerialPortSpyRecorder.h"
 #include "tests/support/CSerialModemLinesFake.h"
 #include "tests/support/CSerialPortMapFile.h"
@@ -72,7 +72,7 @@ protected:
 
     CSerialPtyPair m_pty;
     CSerialPortMapFile m_map {{{kPort, m_pty.SlavePath()}, {10, m_pty.SlavePath()}}};
-    TComPtr<CSerialPortLogRecorder> m_logger = TComPtr<CSerialPortLogRecorder>::Attach(new CSerialPortLogRecorder);
+    TComPtr<CRecordingLogger> m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
     CIOGlobalsPtr m_globals;
     CSerialPortSpyRecorder m_spy;
     CSerialModemLinesFake m_lines;

@@ -1,6 +1,6 @@
 #include "kit/channels/CSerialPort.h"
 
-#include "tests/kit/channels/CSerialPortLogRecorder.h"
+#include "tests/kit/CRecordingLogger.h"
 #include "tests/kit/channels/CSerialPortSpyRecorder.h"
 #include "tests/support/CSerialModemLinesFake.h"
 #include "tests/support/CSerialPortMapFile.h"
@@ -20,7 +20,7 @@ protected:
         m_globals = CIOGlobalsPtr::Attach(globals);
     }
 
-    TComPtr<CSerialPortLogRecorder> m_logger = TComPtr<CSerialPortLogRecorder>::Attach(new CSerialPortLogRecorder);
+    TComPtr<CRecordingLogger> m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
     CIOGlobalsPtr m_globals;
     CSerialPortSpyRecorder m_spy;
     CSerialModemLinesFake m_lines;
