@@ -4,6 +4,7 @@
 #include "kit/ReleaseHeldHVALUE.h"
 #include "kit/TComPtr.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/TestGlobals.h"
 #include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,7 @@ protected:
     void SetUp() override
     {
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger());
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
     }
     void TearDown() override { hvResetNowForTesting(); }
 

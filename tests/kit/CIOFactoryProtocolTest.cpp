@@ -4,6 +4,7 @@
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CTestFactory.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,11 +24,9 @@ class CIOFactoryProtocolTest : public testing::Test {
 protected:
     void Make(const char* type, bool startOffline)
     {
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
-        m_factory = new CTestFactory(globals);
-        CConfigData store(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
+        m_factory = new CTestFactory(m_globals.Get());
+        CConfigData store(m_globals.Get());
         store.SetDefaults();
         store.SetString("IO.Type", type);
         if (startOffline) store.SetBool("IO.StartOffline", 1);

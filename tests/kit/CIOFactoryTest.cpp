@@ -8,6 +8,7 @@
 #include "kit/IIOParseBlob.h"
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -123,9 +124,7 @@ class CIOFactoryTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
         m_factory = new CTestFactory(m_globals.Get());
         m_value = hvCreate();
     }

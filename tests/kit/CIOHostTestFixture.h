@@ -13,6 +13,7 @@
 #include "tests/support/CFakeInterface.h"
 #include "tests/support/CTestProtocolHost.h"
 #include "tests/support/CValueHolder.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +66,7 @@ protected:
     void SetUp() override
     {
         m_logger = TComPtr<CLogFileRecorder>::Attach(new CLogFileRecorder);
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
     }
     void TearDown() override
     {

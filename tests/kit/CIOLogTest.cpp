@@ -6,6 +6,7 @@
 #include "platform/CManualClock.h"
 #include "platform/Clock.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/TestGlobals.h"
 #include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +43,7 @@ protected:
         ASSERT_TRUE(hvXToTime(&x, &now));
         hvSetNowForTesting(now.seconds);
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger());
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
     }
     void TearDown() override { hvResetNowForTesting(); }
 

@@ -12,6 +12,7 @@
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CFakePhysicalLayer.h"
 #include "tests/support/CRecordingIOHost.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,7 @@ protected:
     void SetUp() override
     {
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
         m_settings = std::make_unique<CConfigData>(m_globals.Get());
         m_host = TComPtr<CRecordingIOHost>::Attach(new CRecordingIOHost);
         m_host->SetEventMark([this] { return static_cast<std::uint32_t>(TalvikLines().size()); });

@@ -17,6 +17,7 @@
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CSerialPtyPair.h"
 #include "tests/support/PlatformTestWait.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,7 @@ protected:
     {
         ASSERT_TRUE(m_pty.IsValid()) << m_pty.Problem();
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
         m_settings = std::make_unique<CConfigData>(m_globals.Get());
         m_settings->SetNumber("IO.Serial.Port", kPort);
         m_host = TComPtr<CRecordingIOHost>::Attach(new CRecordingIOHost);

@@ -6,6 +6,7 @@
 #include "kit/CIOGlobals.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/PlatformTestWait.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,7 @@ protected:
     void SetUp() override
     {
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
         m_manager = std::make_unique<CRequestManager>(TIOApi<CIOGlobals>(m_globals.Get()));
     }
 

@@ -6,6 +6,7 @@
 #include "tests/support/CSerialModemLinesFake.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CSerialPtyPair.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,7 @@ class CSerialPortIntegrationTest : public ::testing::Test {
 protected:
     CSerialPortIntegrationTest()
     {
-        CIOGlobals* globals = nullptr;
-        EXPECT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        EXPECT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
         m_port = std::make_unique<CSerialPort>(TIOApi<CIOGlobals>(m_globals.Get()), &m_spy, &m_lines);
     }
 

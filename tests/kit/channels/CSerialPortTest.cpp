@@ -4,6 +4,7 @@
 #include "tests/kit/channels/CSerialPortSpyRecorder.h"
 #include "tests/support/CSerialModemLinesFake.h"
 #include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,7 @@ class CSerialPortTest : public ::testing::Test {
 protected:
     CSerialPortTest()
     {
-        CIOGlobals* globals = nullptr;
-        EXPECT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
+        EXPECT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
     }
 
     TComPtr<CRecordingLogger> m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);

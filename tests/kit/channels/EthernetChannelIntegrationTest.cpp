@@ -15,6 +15,7 @@
 #include "tests/support/EthernetTestFactory.h"
 #include "tests/support/EthernetTestPeer.h"
 #include "tests/support/PlatformTestWait.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,10 @@ public:
     HRESULT Start(const std::function<void(CConfigData&)>& fill)
     {
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        CIOGlobals* globals = nullptr;
-        if (Failed(CIOGlobals::Create(nullptr, &globals, m_logger.Get()))) return E_FAIL;
-        m_globals = CIOGlobalsPtr::Attach(globals);
-        m_factory = new CEthernetTestFactory(globals);
+        if (Failed(CreateTestGlobals(m_logger.Get(), m_globals))) return E_FAIL;
+        m_factory = new CEthernetTestFactory(m_globals.Get());
         m_tags.SetInstance(m_factory);
-        CConfigData store(globals);
+        CConfigData store(m_globals.Get());
         store.SetDefaults();
         fill(store);
         if (!store.SaveGenericConfig(m_settings)) return E_FAIL;

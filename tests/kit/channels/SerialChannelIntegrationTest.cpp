@@ -19,6 +19,7 @@
 #include "tests/support/CTestProtocolHost.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/PlatformTestWait.h"
+#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,8 @@ protected:
     {
         ASSERT_TRUE(m_pty.IsValid()) << m_pty.Problem();
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        CIOGlobals* globals = nullptr;
-        ASSERT_EQ(CIOGlobals::Create(nullptr, &globals, m_logger.Get()), S_OK);
-        m_globals = CIOGlobalsPtr::Attach(globals);
-        m_factory = new CTestFactory(globals);
+        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
+        m_factory = new CTestFactory(m_globals.Get());
         m_instance = m_factory;
         m_tags.SetInstance(m_instance);
     }
