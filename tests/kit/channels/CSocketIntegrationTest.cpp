@@ -116,6 +116,14 @@ bool WaitForData(CSocket& socket)
     return false;
 }
 
+// Initialises socket for TCP with the time-out, connects it to remote and accepts the peer's end.
+void ConnectTcp(CSocket& socket, std::uint32_t timeoutMs, SPeerListener& remote, CSocketHandle& peer)
+{
+    ASSERT_EQ(socket.Initialize(timeoutMs, false, false, false), S_OK);
+    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
+    ASSERT_TRUE(remote.Accept(peer));
+}
+
 class CSocketIntegrationTest : public CSocketTestBase {
 protected:
     void TearDown() override
@@ -412,10 +420,8 @@ TEST_F(CSocketIntegrationTest, ReadTimesOutCountingFromTheLastOctet)
     SPeerListener remote;
     CSocket socket(m_owner, &m_spy);
     constexpr std::uint32_t kTimeout = 400;
-    ASSERT_EQ(socket.Initialize(kTimeout, false, false, false), S_OK);
-    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
     CSocketHandle peer;
-    ASSERT_TRUE(remote.Accept(peer));
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, kTimeout, remote, peer));
 
     // Six octets, one every 150 ms: 750 ms in all, more than the time-out, but never 400 ms of silence.
     std::thread trickle([&]() {
@@ -447,10 +453,8 @@ TEST_F(CSocketIntegrationTest, PeerThatClosesEndsTheReadWithWhatCame)
 {
     SPeerListener remote;
     CSocket socket(m_owner, &m_spy);
-    ASSERT_EQ(socket.Initialize(3000, false, false, false), S_OK);
-    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
     CSocketHandle peer;
-    ASSERT_TRUE(remote.Accept(peer));
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, 3000, remote, peer));
     SendText(peer, "ab");
     peer.Close();
     const auto start = Clock::now();
@@ -470,10 +474,8 @@ TEST_F(CSocketIntegrationTest, SendToAPeerThatNeverReadsGivesUpAfterTheTimeout)
     SPeerListener remote(false, 4096);  // a small receive window on the peer
     CSocket socket(m_owner, &m_spy);
     constexpr std::uint32_t kTimeout = 300;
-    ASSERT_EQ(socket.Initialize(kTimeout, false, false, false), S_OK);
-    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
     CSocketHandle peer;
-    ASSERT_TRUE(remote.Accept(peer));
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, kTimeout, remote, peer));
 
     // Far more than both socket buffers hold.
     const std::vector<std::uint8_t> block(32u << 20, 0x55);
@@ -496,10 +498,8 @@ TEST_F(CSocketIntegrationTest, AbortEndsAReadAndClosesTheSocket)
 {
     SPeerListener remote;
     CSocket socket(m_owner, &m_spy);
-    ASSERT_EQ(socket.Initialize(20000, false, false, false), S_OK);
-    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
     CSocketHandle peer;
-    ASSERT_TRUE(remote.Accept(peer));
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, 20000, remote, peer));
     std::thread stopper([&]() {
         std::this_thread::sleep_for(milliseconds(200));
         socket.AbortIO();
@@ -518,10 +518,8 @@ TEST_F(CSocketIntegrationTest, ReadNotificationWakesTheConnectingThreadOnce)
 {
     SPeerListener remote;
     CSocket socket(m_owner, &m_spy);
-    ASSERT_EQ(socket.Initialize(1000, false, false, false), S_OK);
-    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
     CSocketHandle peer;
-    ASSERT_TRUE(remote.Accept(peer));
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, 1000, remote, peer));
     auto* queue = platform::CMessageQueue::ForCurrentThread();
     queue->PumpPending();
     SendText(peer, "1");
@@ -542,10 +540,8 @@ TEST_F(CSocketIntegrationTest, WatchThatClosesTheSocketInsideTheSpyStopsTheRecei
 {
     SPeerListener remote;
     CSocket socket(m_owner, &m_spy);
-    ASSERT_EQ(socket.Initialize(1000, false, false, false), S_OK);
-    ASSERT_EQ(socket.Connect("127.0.0.1", remote.port), S_OK);
     CSocketHandle peer;
-    ASSERT_TRUE(remote.Accept(peer));
+    ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, 1000, remote, peer));
     m_spy.SetOnData([&]() { socket.CloseDataSocket(); });
     SendText(peer, "NO CARRIER");
     ASSERT_TRUE(WaitForData(socket));
