@@ -33,42 +33,13 @@ std::string Refused(std::uint16_t port)
            ": socket error WSAECONNREFUSED(10061) calling connect()";
 }
 
-class CPhysicalLayer_EthernetIntegrationTest : public CEthernetChannelTestBase {
+class CPhysicalLayer_EthernetIntegrationTest : public TStartedChannelTest<COpenEthernet> {
 protected:
     void SetUp() override
     {
         Settings().SetNumber("IO.TimeoutMs", 200);
         Settings().SetBool("IO.RecoverEnable", 1);
         Settings().SetString("IO.Ethernet.MainIP", "127.0.0.1");
-    }
-
-    void TearDown() override
-    {
-        if (m_started && m_channel) m_channel->ThreadEnd();
-        m_channel.Reset();
-    }
-
-    // The channel with the current settings, started on this thread.
-    COpenEthernet& Start()
-    {
-        m_channel = Make<COpenEthernet>();
-        m_channel->LimitWaits(0);
-        m_started = m_channel->ThreadStart();
-        EXPECT_TRUE(m_started);
-        return *m_channel;
-    }
-
-    // Runs turns of the connection loop until condition holds (bounded, real time).
-    template <class TCondition>
-    bool TurnUntil(TCondition condition, std::uint32_t boundMs = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            m_channel->ThreadTurn();
-            platform::SleepMs(2);
-        }
-        return true;
     }
 
     std::int32_t ReadIPSelect()
@@ -95,9 +66,6 @@ protected:
         for (const auto& event : Events(source)) texts.push_back(event.text);
         return texts;
     }
-
-    TComPtr<COpenEthernet> m_channel;
-    bool m_started = false;
 };
 
 TEST_F(CPhysicalLayer_EthernetIntegrationTest, MainRefusedSwitchesToTheListeningBackup)

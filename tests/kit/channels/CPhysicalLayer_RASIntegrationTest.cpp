@@ -15,14 +15,8 @@ namespace {
 constexpr std::int32_t kSourceRas = -5;
 constexpr std::int32_t kSourceManager = -1;
 
-class CPhysicalLayer_RASIntegrationTest : public CEthernetChannelTestBase {
+class CPhysicalLayer_RASIntegrationTest : public TStartedChannelTest<COpenRas> {
 protected:
-    void TearDown() override
-    {
-        if (m_started && m_channel) m_channel->ThreadEnd();
-        m_channel.Reset();
-    }
-
     // Settings for a device on port, AT command "ATD0123", a read time-out of 200 ms.
     void Configure(std::uint16_t port)
     {
@@ -34,36 +28,12 @@ protected:
         Settings().SetString("IO.RAS.ATCommand", "ATD0123");
     }
 
-    COpenRas& Start()
-    {
-        m_channel = Make<COpenRas>();
-        m_channel->LimitWaits(0);
-        m_started = m_channel->ThreadStart();
-        EXPECT_TRUE(m_started);
-        return *m_channel;
-    }
-
-    template <class TCondition>
-    bool TurnUntil(TCondition condition, std::uint32_t boundMs = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            m_channel->ThreadTurn();
-            platform::SleepMs(2);
-        }
-        return true;
-    }
-
     std::vector<std::string> ResponseTexts()
     {
         std::vector<std::string> texts;
         for (const auto& event : Events(kSourceRas, 3)) texts.push_back(event.text);
         return texts;
     }
-
-    TComPtr<COpenRas> m_channel;
-    bool m_started = false;
 };
 
 TEST_F(CPhysicalLayer_RASIntegrationTest, DialogueAnswersAsTheDeviceSays)

@@ -8,11 +8,13 @@
 #include "kit/TComPtr.h"
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
 #include "kit/channels/CPhysicalLayer_RAS.h"
+#include "platform/ThisThread.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CRecordingIOHost.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -120,6 +122,43 @@ protected:
     TIOApi<CIOGlobals> m_owner;
     TComPtr<CRecordingIOHost> m_host;
     std::unique_ptr<CConfigData> m_settings;
+};
+
+// A channel of kind TChannel started on the test thread, which then runs the connection loop turn by turn.
+template <class TChannel>
+class TStartedChannelTest : public CEthernetChannelTestBase {
+protected:
+    void TearDown() override
+    {
+        if (m_started && m_channel) m_channel->ThreadEnd();
+        m_channel.Reset();
+    }
+
+    // The channel with the current settings, started on this thread.
+    TChannel& Start()
+    {
+        m_channel = Make<TChannel>();
+        m_channel->LimitWaits(0);
+        m_started = m_channel->ThreadStart();
+        EXPECT_TRUE(m_started);
+        return *m_channel;
+    }
+
+    // Runs turns of the connection loop until condition holds (bounded, real time).
+    template <class TCondition>
+    bool TurnUntil(TCondition condition, std::uint32_t boundMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            m_channel->ThreadTurn();
+            platform::SleepMs(2);
+        }
+        return true;
+    }
+
+    TComPtr<TChannel> m_channel;
+    bool m_started = false;
 };
 
 // A value handle for one test.
