@@ -45,7 +45,7 @@ protected:
     std::int32_t ReadIPSelect()
     {
         SIORequest request = Request();
-        CTestValue value;
+        CValueHolder value;
         EXPECT_EQ(m_channel->GetProperty(4, 0, &request, value.Get()), S_OK);
         std::int32_t selection = -1;
         hvGetI32(value.Get(), &selection);
@@ -55,7 +55,7 @@ protected:
     HRESULT WriteIPTag(std::uint16_t n4, std::int32_t number)
     {
         SIORequest request = Request();
-        CTestValue value;
+        CValueHolder value;
         hvSetI32(value.Get(), number);
         return m_channel->SetProperty(4, n4, &request, value.Get());
     }

@@ -111,7 +111,7 @@ TEST_P(CPhysicalLayer_EthernetTagTest, AnswersAsTheTableSays)
     Settings().SetBool("IO.Ethernet.BackupEnable", c.backupEnable ? 1 : 0);
     auto channel = Make<COpenEthernet>();
     SIORequest request = Request(c.size, c.elementIndex);
-    CTestValue value;
+    CValueHolder value;
     if (c.startOnBackup) {
         SIORequest select = Request();
         hvSetI32(value.Get(), 1);
@@ -179,7 +179,7 @@ TEST_F(CPhysicalLayer_EthernetTest, UnreadableSelectionAndMissingRequestAreRefus
 {
     WithBackup();
     auto channel = Make<COpenEthernet>();
-    CTestValue text;
+    CValueHolder text;
     hvSetSTR(text.Get(), "backup");
     SIORequest request = Request();
     EXPECT_EQ(channel->SetProperty(4, 0, &request, text.Get()), E_FAIL);

@@ -11,6 +11,7 @@
 #include "platform/ThisThread.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CRecordingIOHost.h"
+#include "tests/support/CValueHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -159,20 +160,4 @@ protected:
 
     TComPtr<TChannel> m_channel;
     bool m_started = false;
-};
-
-// A value handle for one test.
-class CTestValue {
-public:
-    CTestValue() : m_value(hvCreate()) {}
-    ~CTestValue()
-    {
-        if (m_value) hvRelease(m_value);
-    }
-    CTestValue(const CTestValue&) = delete;
-    CTestValue& operator=(const CTestValue&) = delete;
-    HVALUE Get() const { return m_value; }
-
-private:
-    HVALUE m_value;
 };
