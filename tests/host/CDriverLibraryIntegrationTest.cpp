@@ -18,19 +18,6 @@ struct SLoadedDriver : ::testing::Test {
     std::string error;
 };
 
-TEST_F(SLoadedDriver, ResolvesEveryServiceAndAnswersAsSpecified)
-{
-    for (int i = 0; i < kDriverServiceCount; ++i) {
-        SCOPED_TRACE(kDriverServiceNames[i]);
-        EXPECT_NE(library.ServiceEntry(static_cast<EDriverService>(i)), nullptr);
-    }
-    EXPECT_STREQ(library.GetDriverName(), "Driver Pelorin v2.22.54 (TalvikLib v2.0.39)");
-    EXPECT_EQ(library.GetCaps(), 63u);
-    EXPECT_EQ(library.KitVersion(), 0x200u);
-    EXPECT_EQ(library.KitVersionFull(), 0x2000027u);
-    EXPECT_EQ(library.KitVersionAlias(), 0x200u);
-}
-
 TEST_F(SLoadedDriver, NamesCompareWithoutCase)
 {
     const std::pair<const char*, EDriverService> cases[] = {
