@@ -47,6 +47,16 @@ void MakeListener(CSocketHandle& listener, int backlog, CSocketAddress& bound)
     ASSERT_TRUE(listener.GetLocalAddress(bound));
 }
 
+// A listener of backlog 0 that holds one finished handshake (first's): the kernel drops the SYNs of
+// the next peer.
+void MakeFullListener(CSocketHandle& listener, CSocketAddress& bound, CSocketHandle& first)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeListener(listener, 0, bound));
+    ASSERT_TRUE(first.Create(AF_INET, false));
+    ASSERT_TRUE(first.Connect(bound, nullptr, kGenerous));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshake land in the queue
+}
+
 // A connected pair: client connected to a server socket accepted from a listener.
 void MakePair(CSocketHandle& client, CSocketHandle& server)
 {
@@ -151,15 +161,11 @@ TEST(CSocketHandleIntegrationTest, AcceptNotificationIsReArmedByTheNextAccept)
 
 TEST(CSocketHandleIntegrationTest, ConnectToAFullBacklogIsAbortedByTheAbortEvent)
 {
-    // Backlog 0 holds one finished handshake; the kernel drops the SYNs of the next peer, whose
-    // connect would hang for minutes if nothing ended it.
+    // The next peer's connect would hang for minutes if nothing ended it.
     CSocketHandle listener;
     CSocketAddress bound;
-    MakeListener(listener, 0, bound);
     CSocketHandle first;
-    ASSERT_TRUE(first.Create(AF_INET, false));
-    ASSERT_TRUE(first.Connect(bound, nullptr, kGenerous));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshake land in the queue
+    ASSERT_NO_FATAL_FAILURE(MakeFullListener(listener, bound, first));
 
     CEvent abort(CEvent::EReset::Automatic);
     CSocketHandle second;
@@ -183,11 +189,8 @@ TEST(CSocketHandleIntegrationTest, ConnectToAFullBacklogTimesOut)
 {
     CSocketHandle listener;
     CSocketAddress bound;
-    MakeListener(listener, 0, bound);
     CSocketHandle first;
-    ASSERT_TRUE(first.Create(AF_INET, false));
-    ASSERT_TRUE(first.Connect(bound, nullptr, kGenerous));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NO_FATAL_FAILURE(MakeFullListener(listener, bound, first));
     CSocketHandle second;
     ASSERT_TRUE(second.Create(AF_INET, false));
     const auto start = Clock::now();
