@@ -10,9 +10,9 @@
 #include "platform/CManualClock.h"
 #include "platform/Clock.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/kit/channels/TPhysicalLayerTestBase.h"
 #include "tests/support/CFakePhysicalLayer.h"
 #include "tests/support/CRecordingIOHost.h"
-#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -42,21 +42,13 @@ std::vector<std::uint8_t> Octets(std::initializer_list<std::uint8_t> octets)
     return std::vector<std::uint8_t>(octets);
 }
 
-class CPhysicalLayerTest : public ::testing::Test {
+class CPhysicalLayerTest : public TPhysicalLayerTestBase<CFakePhysicalLayer> {
 protected:
     void SetUp() override
     {
-        m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
-        m_settings = std::make_unique<CConfigData>(m_globals.Get());
-        m_host = TComPtr<CRecordingIOHost>::Attach(new CRecordingIOHost);
+        TPhysicalLayerTestBase::SetUp();
+        if (HasFatalFailure()) return;
         m_host->SetEventMark([this] { return static_cast<std::uint32_t>(TalvikLines().size()); });
-    }
-
-    void TearDown() override
-    {
-        m_host->SetChannel(nullptr);
-        m_layer.Reset();
     }
 
     void Configure(const Settings& settings)
@@ -69,14 +61,6 @@ protected:
                 m_settings->SetNumber(key, value);
             }
         }
-    }
-
-    CFakePhysicalLayer& Make()
-    {
-        m_layer = TComPtr<CFakePhysicalLayer>::Attach(new CFakePhysicalLayer(*m_settings, m_host.Get(), *m_settings));
-        m_layer->LimitWaits(0);
-        m_host->SetChannel(m_layer.Get());
-        return *m_layer;
     }
 
     std::vector<std::string> TalvikLines()
@@ -110,15 +94,6 @@ protected:
         m_logger->Clear();
         m_host->Clear();
     }
-
-    // Declared first: the layer reads the clock until it is gone.
-    platform::CManualClock m_clock;
-    platform::CScopedClock m_useClock{m_clock};
-    TComPtr<CRecordingLogger> m_logger;
-    CIOGlobalsPtr m_globals;
-    std::unique_ptr<CConfigData> m_settings;
-    TComPtr<CRecordingIOHost> m_host;
-    TComPtr<CFakePhysicalLayer> m_layer;
 };
 
 // --- The state machine as a table of scenarios ---

@@ -11,9 +11,9 @@
 #include "platform/Clock.h"
 #include "platform/SerialLineSettings.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/kit/channels/TPhysicalLayerTestBase.h"
 #include "tests/support/CRecordingIOHost.h"
 #include "tests/support/CSerialPortMapFile.h"
-#include "tests/support/TestGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -30,34 +30,11 @@ using platform::ESerialLineControl;
 using platform::ESerialParity;
 using platform::ESerialStopBits;
 
-class CPhysicalLayer_SerialTest : public ::testing::Test {
+class CPhysicalLayer_SerialTest : public TPhysicalLayerTestBase<CPhysicalLayer_Serial> {
 protected:
-    void SetUp() override
-    {
-        m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
-        ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
-        m_settings = std::make_unique<CConfigData>(m_globals.Get());
-        m_host = TComPtr<CRecordingIOHost>::Attach(new CRecordingIOHost);
-    }
-
-    void TearDown() override
-    {
-        m_host->SetChannel(nullptr);
-        m_layer.Reset();
-    }
-
     void Configure(const Settings& settings)
     {
         for (const auto& [key, value] : settings) m_settings->SetNumber(key, value);
-    }
-
-    CPhysicalLayer_Serial& Make()
-    {
-        m_layer = TComPtr<CPhysicalLayer_Serial>::Attach(
-            new CPhysicalLayer_Serial(*m_settings, m_host.Get(), *m_settings));
-        m_layer->LimitWaits(0);
-        m_host->SetChannel(m_layer.Get());
-        return *m_layer;
     }
 
     // The host events as "[source/code/severity] text".
@@ -78,15 +55,6 @@ protected:
         }
         return false;
     }
-
-    // Declared first: the layer reads the clock until it is gone.
-    platform::CManualClock m_clock;
-    platform::CScopedClock m_useClock {m_clock};
-    TComPtr<CRecordingLogger> m_logger;
-    CIOGlobalsPtr m_globals;
-    std::unique_ptr<CConfigData> m_settings;
-    TComPtr<CRecordingIOHost> m_host;
-    TComPtr<CPhysicalLayer_Serial> m_layer;
 };
 
 // --- Settings into the port ---
