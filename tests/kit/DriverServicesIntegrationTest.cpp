@@ -4,16 +4,15 @@
 #include "kit/DriverServices.h"
 #include "kit/IIODriverInstance.h"
 #include "morvel/morvel.h"
+#include "tests/support/RunTogether.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <dlfcn.h>
-#include <latch>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -111,17 +110,9 @@ TEST_F(DriverServicesIntegrationTest, HandshakeCases)
 TEST_F(DriverServicesIntegrationTest, SimultaneousFirstCallsShareOneProcessInstance)
 {
     constexpr int kThreads = 8;
-    std::latch start(kThreads);
     std::vector<IIODriverInstance*> seen(kThreads, nullptr);
     std::vector<std::int16_t> results(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            results[i] = m_driver.GetDriverObject(&seen[i]);
-        });
-    }
-    for (auto& thread : threads) thread.join();
+    platform::test::RunTogether(kThreads, [&](int i) { results[i] = m_driver.GetDriverObject(&seen[i]); });
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(results[i], 1);
         EXPECT_EQ(seen[i], seen[0]);

@@ -13,6 +13,7 @@
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CTestFactory.h"
+#include "tests/support/RunTogether.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,11 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <latch>
 #include <set>
 #include <string>
 #include <strings.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -321,17 +320,9 @@ TEST_F(DriverServicesTest, FirstCallsFromManyThreadsCreateOneInstance)
     auto stopComm = Service<FnDrvStopComm>(EDriverService::StopComm);
 
     constexpr int kThreads = 8;
-    std::latch start(kThreads);
     std::vector<IIODriverInstance*> seen(kThreads, nullptr);
     std::vector<std::int16_t> results(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            start.arrive_and_wait();
-            results[i] = (i % 2) ? stopComm(0, 0, 0, 0) : getObject(&seen[i]);
-        });
-    }
-    for (auto& thread : threads) thread.join();
+    platform::test::RunTogether(kThreads, [&](int i) { results[i] = (i % 2) ? stopComm(0, 0, 0, 0) : getObject(&seen[i]); });
 
     EXPECT_EQ(g_creations.load(), 1);
     IIODriverInstance* first = nullptr;
