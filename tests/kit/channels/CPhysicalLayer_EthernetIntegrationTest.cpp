@@ -42,6 +42,15 @@ protected:
         Settings().SetString("IO.Ethernet.MainIP", "127.0.0.1");
     }
 
+    // The main address on mainPort and the backup enabled on backupPort, both on the loopback.
+    void ConfigureMainAndBackup(std::uint16_t mainPort, std::uint16_t backupPort)
+    {
+        Settings().SetNumber("IO.Ethernet.MainPort", mainPort);
+        Settings().SetBool("IO.Ethernet.BackupEnable", 1);
+        Settings().SetString("IO.Ethernet.BackupIP", "127.0.0.1");
+        Settings().SetNumber("IO.Ethernet.BackupPort", backupPort);
+    }
+
     std::int32_t ReadIPSelect()
     {
         SIORequest request = Request();
@@ -73,10 +82,7 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, MainRefusedSwitchesToTheListening
     CEthernetTestRefusedPort main;
     CEthernetTestListener backup;
     ASSERT_TRUE(backup.IsListening());
-    Settings().SetNumber("IO.Ethernet.MainPort", main.Port());
-    Settings().SetBool("IO.Ethernet.BackupEnable", 1);
-    Settings().SetString("IO.Ethernet.BackupIP", "127.0.0.1");
-    Settings().SetNumber("IO.Ethernet.BackupPort", backup.Port());
+    ConfigureMainAndBackup(main.Port(), backup.Port());
 
     COpenEthernet& channel = Start();
     EXPECT_EQ(channel.GetState(), EPhysicalLayerState::Connected);
@@ -115,10 +121,7 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, AStoppingChannelDoesNotTryTheAlte
     // whose thread does not run stands for one that is stopping.
     CEthernetTestRefusedPort main;
     CEthernetTestListener backup;
-    Settings().SetNumber("IO.Ethernet.MainPort", main.Port());
-    Settings().SetBool("IO.Ethernet.BackupEnable", 1);
-    Settings().SetString("IO.Ethernet.BackupIP", "127.0.0.1");
-    Settings().SetNumber("IO.Ethernet.BackupPort", backup.Port());
+    ConfigureMainAndBackup(main.Port(), backup.Port());
     m_channel = Make<COpenEthernet>();
     ASSERT_TRUE(m_channel->Initialize());
     EXPECT_FALSE(m_channel->Connect());
@@ -159,10 +162,7 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, ForcedDisconnectReconnectsAtOnceO
         m_logger->Clear();
         CEthernetTestListener main;
         CEthernetTestListener backup;
-        Settings().SetNumber("IO.Ethernet.MainPort", main.Port());
-        Settings().SetBool("IO.Ethernet.BackupEnable", 1);
-        Settings().SetString("IO.Ethernet.BackupIP", "127.0.0.1");
-        Settings().SetNumber("IO.Ethernet.BackupPort", backup.Port());
+        ConfigureMainAndBackup(main.Port(), backup.Port());
         COpenEthernet& channel = Start();
         ASSERT_TRUE(main.Accept());
 
@@ -201,10 +201,7 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, SelectingTheOtherAddressWhileConn
 {
     CEthernetTestListener main;
     CEthernetTestListener backup;
-    Settings().SetNumber("IO.Ethernet.MainPort", main.Port());
-    Settings().SetBool("IO.Ethernet.BackupEnable", 1);
-    Settings().SetString("IO.Ethernet.BackupIP", "127.0.0.1");
-    Settings().SetNumber("IO.Ethernet.BackupPort", backup.Port());
+    ConfigureMainAndBackup(main.Port(), backup.Port());
     Settings().SetNumber("IO.RecoverPeriodSec", 0);
     COpenEthernet& channel = Start();
     ASSERT_TRUE(main.Accept());
