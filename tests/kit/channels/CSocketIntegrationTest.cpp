@@ -116,6 +116,13 @@ bool WaitForData(CSocket& socket)
     return false;
 }
 
+// Opens peer as a UDP socket of the test's own on a free loopback port.
+void BindUdpPeer(CSocketHandle& peer)
+{
+    ASSERT_TRUE(peer.Create(AF_INET, true));
+    ASSERT_TRUE(peer.Bind(Loopback()));
+}
+
 // Initialises socket for TCP with the time-out, connects it to remote and accepts the peer's end.
 void ConnectTcp(CSocket& socket, std::uint32_t timeoutMs, SPeerListener& remote, CSocketHandle& peer)
 {
@@ -556,8 +563,7 @@ TEST_F(CSocketIntegrationTest, WatchThatClosesTheSocketInsideTheSpyStopsTheRecei
 TEST_F(CSocketIntegrationTest, UdpClientExchangesDatagramsAndIgnoresEmptyOnes)
 {
     CSocketHandle remote;
-    ASSERT_TRUE(remote.Create(AF_INET, true));
-    ASSERT_TRUE(remote.Bind(Loopback()));
+    ASSERT_NO_FATAL_FAILURE(BindUdpPeer(remote));
     CSocketAddress remoteAddress;
     ASSERT_TRUE(remote.GetLocalAddress(remoteAddress));
 
@@ -589,8 +595,7 @@ TEST_F(CSocketIntegrationTest, UdpClientExchangesDatagramsAndIgnoresEmptyOnes)
 TEST_F(CSocketIntegrationTest, RestOfALargeDatagramIsReadAtOnce)
 {
     CSocketHandle remote;
-    ASSERT_TRUE(remote.Create(AF_INET, true));
-    ASSERT_TRUE(remote.Bind(Loopback()));
+    ASSERT_NO_FATAL_FAILURE(BindUdpPeer(remote));
     CSocketAddress remoteAddress;
     ASSERT_TRUE(remote.GetLocalAddress(remoteAddress));
     CSocket socket(m_owner, &m_spy);
@@ -643,8 +648,7 @@ TEST_F(CSocketIntegrationTest, UdpListenAnswersTheLastSenderAndIsBoundAnewAfterA
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         CSocketHandle master;
-        ASSERT_TRUE(master.Create(AF_INET, true));
-        ASSERT_TRUE(master.Bind(Loopback()));
+        ASSERT_NO_FATAL_FAILURE(BindUdpPeer(master));
         const CSocketAddress listener = Loopback(port);
         SendText(master, "request", &listener);
         HRESULT result = E_FAIL;
@@ -683,8 +687,7 @@ TEST_F(CSocketIntegrationTest, BroadcastDatagramsReachTheReaderWithoutRecordHead
     EXPECT_EQ(socket.GetPeerAddress(peer), E_FAIL);  // not connected to anyone
 
     CSocketHandle station;
-    ASSERT_TRUE(station.Create(AF_INET, true));
-    ASSERT_TRUE(station.Bind(Loopback()));
+    ASSERT_NO_FATAL_FAILURE(BindUdpPeer(station));
     const CSocketAddress destination = Loopback(port);
     // 0x10 is a frame start octet: a sender header in front of it would be taken for a frame.
     const std::string frame("\x10\x49\x01\x4A\x16", 5);
