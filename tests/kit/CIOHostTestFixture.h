@@ -14,6 +14,7 @@
 #include "tests/support/CTestProtocolHost.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/TestRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -103,17 +104,7 @@ protected:
                               std::uint16_t n4, std::uint16_t size = 1, std::uint16_t blockSize = 1,
                               std::uint16_t elementIndex = 0, std::uint16_t version = 6)
     {
-        SIORequest request{};
-        request.m_version = version;
-        request.m_operation = static_cast<std::uint16_t>(operation);
-        request.m_size = size;
-        request.m_blockSize = blockSize;
-        request.m_elementIndex = elementIndex;
-        request.m_n1 = n1;
-        request.m_n2 = n2;
-        request.m_n3 = n3;
-        request.m_n4 = n4;
-        return request;
+        return MakeTestRequest(operation, n1, n2, n3, n4, size, blockSize, elementIndex, version);
     }
     // A special tag N1 = -1, N2 = 0, N3 = 0.
     static SIORequest Special(EIOOperation operation, std::uint16_t n4, std::uint16_t size = 1,

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/TestRequest.h"
 #include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,7 @@ namespace {
 
 SIORequest Request(std::uint16_t operation, std::int16_t n1, std::uint16_t n4)
 {
-    SIORequest request{};
-    request.m_version = kIORequestCurrentVersion;
-    request.m_operation = operation;
-    request.m_size = 1;
-    request.m_blockSize = 1;
-    request.m_n1 = n1;
-    request.m_n4 = n4;
-    return request;
+    return MakeTestRequest(static_cast<EIOOperation>(operation), n1, 0, 0, n4, 1, 1, 0, kIORequestCurrentVersion);
 }
 
 // Values are made "now", frozen at a time whose text is "(10:00:00)" in any time zone's today.

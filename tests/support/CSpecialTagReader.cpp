@@ -1,6 +1,7 @@
 #include "tests/support/CSpecialTagReader.h"
 
 #include "kit/IIODriverInstance.h"
+#include "tests/support/TestRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ constexpr std::uint16_t kHostRequestVersion = 6;
 SIORequest CSpecialTagReader::Request(EIOOperation operation, std::int16_t n1, std::int16_t n2, std::uint16_t n3,
                                       std::uint16_t n4, std::uint16_t size, std::uint16_t blockSize)
 {
-    SIORequest request{};
-    request.m_version = kHostRequestVersion;
-    request.m_operation = static_cast<std::uint16_t>(operation);
-    request.m_size = size;
-    request.m_blockSize = blockSize;
-    request.m_n1 = n1;
-    request.m_n2 = n2;
-    request.m_n3 = n3;
-    request.m_n4 = n4;
+    SIORequest request = MakeTestRequest(operation, n1, n2, n3, n4, size, blockSize, 0, kHostRequestVersion);
     request.m_value = m_requestValue;
     request.m_errorText = m_errorText;
     return request;
