@@ -99,6 +99,18 @@ CIOGlobals* MakeGlobals(IUnknown* host)
     return Succeeded(CIOGlobals::Create(host, &globals, g_logger.Get())) ? globals : nullptr;
 }
 
+// Counts the creation and makes a TFactory over new globals that log into g_logger; made borrows it.
+template <class TFactory>
+CIOFactory* CreateOverLoggedGlobals(IUnknown* host, TFactory*& made)
+{
+    ++g_creations;
+    CIOGlobals* created = MakeGlobals(host);
+    if (!created) return nullptr;
+    auto globals = CIOGlobalsPtr::Attach(created);
+    made = new TFactory(globals.Get());
+    return made;
+}
+
 // An instance whose driver-instance operations only note their arguments and return m_result, so
 // the services' forwarding and result mapping show.
 class CScriptedInstance : public CIOFactory {
@@ -142,28 +154,12 @@ private:
 
 CScriptedInstance* g_scripted = nullptr; // borrowed: the process-wide instance holds it
 
-CIOFactory* ScriptedCreator(IUnknown* host)
-{
-    ++g_creations;
-    CIOGlobals* created = MakeGlobals(host);
-    if (!created) return nullptr;
-    auto globals = CIOGlobalsPtr::Attach(created);
-    g_scripted = new CScriptedInstance(globals.Get());
-    return g_scripted;
-}
+CIOFactory* ScriptedCreator(IUnknown* host) { return CreateOverLoggedGlobals(host, g_scripted); }
 
 CTestFactory* g_testFactory = nullptr; // borrowed: the process-wide instance holds it
 
 // An instance whose protocol object is the kit's test protocol object.
-CIOFactory* ProtocolCreator(IUnknown* host)
-{
-    ++g_creations;
-    CIOGlobals* created = MakeGlobals(host);
-    if (!created) return nullptr;
-    auto globals = CIOGlobalsPtr::Attach(created);
-    g_testFactory = new CTestFactory(globals.Get());
-    return g_testFactory;
-}
+CIOFactory* ProtocolCreator(IUnknown* host) { return CreateOverLoggedGlobals(host, g_testFactory); }
 
 // A settings value with the kit's defaults and no channel ("IO.Type" None), or 0.
 HVALUE ChannelNoneSettings()
