@@ -4,6 +4,7 @@
 #include "kit/ReleaseHeldHVALUE.h"
 #include "kit/ValueText.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -63,20 +64,6 @@ protected:
     std::optional<std::string> m_previousZone;
 };
 
-TIMEX MakeTimex(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
-                unsigned millisecond)
-{
-    TIMEX t{};
-    t.year = static_cast<std::uint16_t>(year);
-    t.month = static_cast<std::uint8_t>(month);
-    t.day = static_cast<std::uint8_t>(day);
-    t.hour = static_cast<std::uint8_t>(hour);
-    t.minute = static_cast<std::uint8_t>(minute);
-    t.second = static_cast<std::uint8_t>(second);
-    t.millisecond = static_cast<std::uint16_t>(millisecond);
-    return t;
-}
-
 } // namespace
 
 TEST_F(CSafeHVALUETest, NullHandleGivesEPointerAndItsText)
@@ -91,7 +78,7 @@ TEST_F(CSafeHVALUETest, NullHandleGivesEPointerAndItsText)
     float r32 = 7;
     double r64 = 7;
     TIME time{7, 7, 0};
-    TIMEX timex = MakeTimex(2015, 3, 7, 12, 0, 0, 0);
+    TIMEX timex = Timex(2015, 3, 7, 12, 0, 0, 0);
     const SCase cases[] = {
         {"[HVALUE] SafeHVGetU32 failed, HVALUE is NULL\r\n", E_POINTER, [&](auto& s) { return s.SafeHVGetU32(0, u32); }},
         {"[HVALUE] SafeHVGetI32 failed, HVALUE is NULL\r\n", E_POINTER, [&](auto& s) { return s.SafeHVGetI32(0, i32); }},
@@ -105,11 +92,11 @@ TEST_F(CSafeHVALUETest, NullHandleGivesEPointerAndItsText)
         {"[HVALUE] hvSetTIME failed, HVALUE is NULL\r\n", E_POINTER,
          [&](auto& s) { return s.SafeHVSetTIME(0, TIME{1, 0, 0}); }},
         {"[HVALUE] hvSetTIMEX failed, HVALUE is NULL\r\n", E_POINTER,
-         [&](auto& s) { return s.hvSetTIMEX(0, MakeTimex(2015, 3, 7, 12, 0, 0, 0)); }},
+         [&](auto& s) { return s.hvSetTIMEX(0, Timex(2015, 3, 7, 12, 0, 0, 0)); }},
         {"[HVALUE] hvSetTimeStamp failed, HVALUE is NULL\r\n", E_POINTER,
          [&](auto& s) { return s.SafeHVSetTimeStamp(0, TIME{1, 0, 0}); }},
         {"[HVALUE] hvSetTimeStampX failed, HVALUE is NULL\r\n", E_POINTER,
-         [&](auto& s) { return s.SafeHVSetTimeStampX(0, MakeTimex(2015, 3, 7, 12, 0, 0, 0)); }},
+         [&](auto& s) { return s.SafeHVSetTimeStampX(0, Timex(2015, 3, 7, 12, 0, 0, 0)); }},
         {"[HVALUE] SafeHVGetTimeStamp failed, HVALUE is NULL\r\n", E_POINTER,
          [&](auto& s) { return s.SafeHVGetTimeStamp(0, time); }},
         {"[HVALUE] SafeHVGetTimeStampX failed, HVALUE is NULL\r\n", E_POINTER,
@@ -121,7 +108,7 @@ TEST_F(CSafeHVALUETest, NullHandleGivesEPointerAndItsText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        u32 = 7, i32 = 7, r32 = 7, r64 = 7, time = TIME{7, 7, 0}, timex = MakeTimex(2015, 3, 7, 12, 0, 0, 0);
+        u32 = 7, i32 = 7, r32 = 7, r64 = 7, time = TIME{7, 7, 0}, timex = Timex(2015, 3, 7, 12, 0, 0, 0);
         EXPECT_EQ(c.call(m_safe), c.expected);
         EXPECT_EQ(TakeLine(), c.text);
     }
@@ -306,27 +293,27 @@ TEST_F(CSafeHVALUETest, SetFailuresLogTheirArguments)
     EXPECT_EQ(m_safe.SafeHVSetTimeStamp(value.Get(), TIME{12, 1500, 0}), E_FAIL);
     EXPECT_EQ(TakeLine(), "[HVALUE] hvSetTimeStamp(12.1500) failed\r\n");
 
-    const TIMEX february31 = MakeTimex(2015, 2, 31, 10, 5, 9, 7);
+    const TIMEX february31 = Timex(2015, 2, 31, 10, 5, 9, 7);
     EXPECT_EQ(m_safe.hvSetTIMEX(value.Get(), february31), E_FAIL);
     EXPECT_EQ(TakeLine(), "[HVALUE] hvXToTime(31/02/2015 10:05:09.007) failed\r\n");
 
     EXPECT_EQ(m_safe.SafeHVSetTimeStampX(value.Get(), february31), E_FAIL);
     EXPECT_EQ(TakeLine(), "[HVALUE] hvSetTimeStampX(31/02/2015 10:05:09.007) failed\r\n");
 
-    EXPECT_EQ(m_safe.LogXToTimeError(MakeTimex(2024, 12, 1, 0, 0, 0, 0)), E_FAIL);
+    EXPECT_EQ(m_safe.LogXToTimeError(Timex(2024, 12, 1, 0, 0, 0, 0)), E_FAIL);
     EXPECT_EQ(TakeLine(), "[HVALUE] hvXToTime(1/12/2024 00:00:00.000) failed\r\n");
 }
 
 TEST_F(CSafeHVALUETest, SetsSucceed)
 {
     ReleaseHeldHVALUE value = NewValue();
-    EXPECT_EQ(m_safe.hvSetTIMEX(value.Get(), MakeTimex(2015, 3, 7, 12, 0, 0, 250)), S_OK);
+    EXPECT_EQ(m_safe.hvSetTIMEX(value.Get(), Timex(2015, 3, 7, 12, 0, 0, 250)), S_OK);
     TIME time{};
     ASSERT_TRUE(hvGetTIME(value.Get(), &time));
     EXPECT_EQ(time.seconds, 1425729600u);
     EXPECT_EQ(time.milliseconds, 250u);
 
-    EXPECT_EQ(m_safe.SafeHVSetTimeStampX(value.Get(), MakeTimex(2015, 3, 7, 12, 0, 1, 0)), S_OK);
+    EXPECT_EQ(m_safe.SafeHVSetTimeStampX(value.Get(), Timex(2015, 3, 7, 12, 0, 1, 0)), S_OK);
     EXPECT_DOUBLE_EQ(hvGetTimeStamp(value.Get()), 1425729601.0);
     EXPECT_EQ(m_safe.SafeHVSetTimeStamp(value.Get(), TIME{100, 5, 0}), S_OK);
     EXPECT_DOUBLE_EQ(hvGetTimeStamp(value.Get()), 100.005);

@@ -19,13 +19,7 @@ namespace {
 double LocalStamp(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
                   double fraction = 0.0)
 {
-    TIMEX x{};
-    x.year = static_cast<std::uint16_t>(year);
-    x.month = static_cast<std::uint8_t>(month);
-    x.day = static_cast<std::uint8_t>(day);
-    x.hour = static_cast<std::uint8_t>(hour);
-    x.minute = static_cast<std::uint8_t>(minute);
-    x.second = static_cast<std::uint8_t>(second);
+    const TIMEX x = Timex(year, month, day, hour, minute, second);
     TIME time{};
     EXPECT_TRUE(hvXToTime(&x, &time));
     return time.seconds + fraction;

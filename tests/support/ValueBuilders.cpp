@@ -2,6 +2,20 @@
 
 #include <gtest/gtest.h>
 
+TIMEX Timex(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+            unsigned millisecond)
+{
+    TIMEX t{};
+    t.year = static_cast<std::uint16_t>(year);
+    t.month = static_cast<std::uint8_t>(month);
+    t.day = static_cast<std::uint8_t>(day);
+    t.hour = static_cast<std::uint8_t>(hour);
+    t.minute = static_cast<std::uint8_t>(minute);
+    t.second = static_cast<std::uint8_t>(second);
+    t.millisecond = static_cast<std::uint16_t>(millisecond);
+    return t;
+}
+
 HVALUE U32(std::uint32_t number)
 {
     HVALUE value = hvCreate();
