@@ -10,6 +10,7 @@
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/kit/channels/ChannelStatisticsTags.h"
 #include "tests/support/CSpecialTagReader.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/EthernetTestFactory.h"
@@ -26,12 +27,6 @@
 namespace {
 
 constexpr std::int32_t kSourceManager = -1;
-constexpr std::uint16_t kTagChannelState = 2;
-constexpr std::uint16_t kTagTotalBytesSent = 1000;
-constexpr std::uint16_t kTagTotalBytesRecv = 1001;
-constexpr std::uint16_t kTagTotalConnectionCount = 1004;
-constexpr std::uint16_t kTagPartialBytesSent = 1100;
-constexpr std::uint16_t kTagPartialBytesRecv = 1101;
 constexpr std::int32_t kConnected = 2;
 
 // One driver instance made through the test factory, as a host makes one.

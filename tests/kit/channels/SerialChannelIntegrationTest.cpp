@@ -12,6 +12,7 @@
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/kit/channels/ChannelStatisticsTags.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CSerialPtyPair.h"
 #include "tests/support/CSpecialTagReader.h"
@@ -34,14 +35,6 @@ namespace {
 
 constexpr std::uint32_t kBoundMs = 10000;
 constexpr std::uint16_t kPort = 7;
-
-// The special tags read here (N1 = -1, N2 = 0, N3 = 0).
-constexpr std::uint16_t kTagChannelState = 2;
-constexpr std::uint16_t kTagTotalBytesSent = 1000;
-constexpr std::uint16_t kTagTotalBytesRecv = 1001;
-constexpr std::uint16_t kTagTotalConnectionCount = 1004;
-constexpr std::uint16_t kTagPartialBytesSent = 1100;
-constexpr std::uint16_t kTagPartialBytesRecv = 1101;
 
 constexpr char kNotWired[] = "I/O Interface 'Serial' is not available in this build";
 
