@@ -29,7 +29,7 @@ bool CDoubleProp::IsDouble() const
 
 HRESULT CDoubleProp::GetValue(const CConfigData& store, HVALUE value, std::int32_t index) const
 {
-    const HRESULT checked = CheckArguments(value, index, false);
+    const HRESULT checked = CheckReadArguments(value, index, false);
     if (checked < 0) return checked;
     return hvSetR64(value, GetDouble(store)) ? S_OK : E_FAIL;
 }

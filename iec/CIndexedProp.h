@@ -52,7 +52,7 @@ public:
     // index >= 0 names the entry.
     HRESULT GetValue(const CConfigData& store, HVALUE value, std::int32_t index) const override
     {
-        const HRESULT checked = B::CheckArguments(value, index, true);
+        const HRESULT checked = this->CheckReadArguments(value, index, true);
         return checked < 0 ? checked : B::GetValueAt(store, Key(index).c_str(), value);
     }
     HRESULT SetValue(CConfigData& store, HVALUE value, std::int32_t index) const override

@@ -49,7 +49,7 @@ public:
     }
     HRESULT GetValue(const CConfigData& store, HVALUE value, std::int32_t index) const override
     {
-        const HRESULT checked = CheckArguments(value, index, false);
+        const HRESULT checked = this->CheckReadArguments(value, index, false);
         return checked < 0 ? checked : GetValueAt(store, GetKey(), value);
     }
     HRESULT SetValue(CConfigData& store, HVALUE value, std::int32_t index) const override

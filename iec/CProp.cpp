@@ -67,3 +67,11 @@ HRESULT CProp::CheckArguments(HVALUE value, std::int32_t index, bool indexed)
     if (!value) return E_POINTER;
     return S_OK;
 }
+
+HRESULT CProp::CheckReadArguments(HVALUE value, std::int32_t index, bool indexed) const
+{
+    const HRESULT checked = CheckArguments(value, index, indexed);
+    if (checked < 0) return checked;
+    // The settings value carries the secret, but nothing hands it out again (as the kit's tags).
+    return IsSecret() ? E_FAIL : S_OK;
+}

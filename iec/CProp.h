@@ -46,7 +46,8 @@ public:
     virtual bool FillCombo(const CConfigData& store, IComboSink& combo) const;
     // The stored value (or the default) into value: numbers as unsigned 32-bit (the int kind signed),
     // texts as text, reals as 64-bit real. index must be negative (>= 0 for the indexed kinds):
-    // else E_INVALIDARG; a null value E_POINTER; the value library refusing E_FAIL.
+    // else E_INVALIDARG; a null value E_POINTER; the value library refusing E_FAIL. A secret
+    // setting is never read back: E_FAIL, value untouched.
     virtual HRESULT GetValue(const CConfigData& store, HVALUE value, std::int32_t index) const = 0;
     // Stores value under the key (the same index and handle checks). No range check: the editors
     // check ranges. A value not readable as the kind's type gives E_INVALIDARG and stores nothing.
@@ -71,9 +72,11 @@ public:
     CPropRegistry* GetOwner() const { return m_owner; }
 
 protected:
-    // The checks GetValue and SetValue share: E_POINTER for a null value, E_INVALIDARG when the index
-    // does not suit the kind (indexed: index >= 0; others: index < 0); S_OK to go on.
+    // The checks GetValue and SetValue share: E_INVALIDARG when the index does not suit the kind
+    // (indexed: index >= 0; others: index < 0), E_POINTER for a null value; S_OK to go on.
     static HRESULT CheckArguments(HVALUE value, std::int32_t index, bool indexed);
+    // GetValue's checks: those of CheckArguments, then E_FAIL for a secret setting.
+    HRESULT CheckReadArguments(HVALUE value, std::int32_t index, bool indexed) const;
 
 private:
     CPropRegistry* m_owner;

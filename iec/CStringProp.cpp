@@ -24,7 +24,7 @@ bool CStringProp::IsString() const
 
 HRESULT CStringProp::GetValue(const CConfigData& store, HVALUE value, std::int32_t index) const
 {
-    const HRESULT checked = CheckArguments(value, index, false);
+    const HRESULT checked = CheckReadArguments(value, index, false);
     return checked < 0 ? checked : GetValueAt(store, GetKey(), value);
 }
 

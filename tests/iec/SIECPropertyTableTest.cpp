@@ -3,6 +3,7 @@
 #include "iec/SIECPropertyTable.h"
 
 #include "kit/CConfigData.h"
+#include "tests/support/CValueHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,17 @@ TEST(SIECPropertyTableTest, OnlyTheZivPasswordIsSecretAsTheKitSays)
     ASSERT_EQ(secret.size(), 1u);
     EXPECT_EQ(secret.front(), &Table().ZivPassword);
     EXPECT_STREQ(secret.front()->GetKey(), "IEC.Ziv.Password");
+
+    // It can be written, never read back.
+    CConfigData store(nullptr);
+    CValueHolder in;
+    hvSetU32(in, 4711);
+    ASSERT_EQ(Table().ZivPassword.SetValue(store, in, -1), S_OK);
+    EXPECT_EQ(Table().ZivPassword.GetNumber(store), 4711u);
+    CValueHolder out;
+    hvSetU32(out, 1);
+    EXPECT_EQ(Table().ZivPassword.GetValue(store, out, -1), E_FAIL);
+    EXPECT_EQ(out.I32(), 1) << "the value is untouched";
 }
 
 TEST(SIECPropertyTableTest, ANewConfigurationGetsTheElevenInitialValues)
