@@ -283,11 +283,13 @@ HRESULT CIOFactory::StartCommLocked(std::uint16_t a, std::uint16_t b, std::uint1
 {
     StopCommLocked(a, b, c, d);
 
+    m_createHostFailure = E_OUTOFMEMORY;
     CIOHost* created = CreateHost(a, b, c, d);
     if (!created) {
+        const HRESULT why = Failed(m_createHostFailure) ? m_createHostFailure : E_OUTOFMEMORY;
         Log(ELogCategory::Driver, "drvStartComm(%u,%u,%u,%u) failed, no protocol object (hr = %08X)\r\n", a, b, c, d,
-            static_cast<unsigned>(E_OUTOFMEMORY));
-        return E_OUTOFMEMORY;
+            static_cast<unsigned>(why));
+        return why;
     }
     // The instance keeps the creation reference; this call holds its own.
     created->AddRef();
