@@ -64,13 +64,27 @@ protected:
         m_cache->StopAdvises();
         EXPECT_EQ(m_cache->GetEnteredThreadCount(), 0u);
         EXPECT_EQ(m_cache->GetQueuedCount(), 0u);
+        EXPECT_EQ(m_cache->GetRefCount(), 1u) << "a section, tag or advise still holds the cache";
         m_cache->Release();
     }
 
-    static TComPtr<CTestSectionOwner> Owner(std::int16_t station)
-    {
-        return TComPtr<CTestSectionOwner>::Attach(new CTestSectionOwner(station));
-    }
+    // The section references its owner, so an owner closes its section when the test lets it go
+    // (as a point store releases its section when it is deleted).
+    class COwner {
+    public:
+        explicit COwner(std::int16_t station) : m_owner(TComPtr<CTestSectionOwner>::Attach(new CTestSectionOwner(station))) {}
+        COwner(COwner&&) = default;
+        ~COwner()
+        {
+            if (m_owner) m_owner->Close();
+        }
+        CTestSectionOwner* operator->() const { return m_owner.Get(); }
+        CTestSectionOwner* Get() const { return m_owner.Get(); }
+
+    private:
+        TComPtr<CTestSectionOwner> m_owner;
+    };
+    static COwner Owner(std::int16_t station) { return COwner(station); }
     static TComPtr<CRecordingAdviseSink> Sink()
     {
         return TComPtr<CRecordingAdviseSink>::Attach(new CRecordingAdviseSink);
