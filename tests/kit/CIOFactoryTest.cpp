@@ -521,13 +521,11 @@ TEST_F(CIOFactoryTest, CallbacksNeedASinkAndTheTagCache)
     SIORequest request = Request(1, 0, 0, 1);
     CNullSink sink;
     EXPECT_EQ(m_factory->Start(&request, nullptr, 1), E_POINTER);
-    if (!m_factory->GetCache()) {
-        EXPECT_EQ(m_factory->Start(&request, &sink, 1), E_UNEXPECTED);
-        EXPECT_EQ(m_factory->Stop(1), E_UNEXPECTED);
-        EXPECT_EQ(m_factory->SetScan(1, 1000), E_UNEXPECTED);
-    } else {
-        EXPECT_EQ(m_factory->Start(&request, &sink, 1), E_FAIL) << "CIOFactory serves no tag by callbacks";
-    }
+    ASSERT_NE(m_factory->GetCache(), nullptr);
+    EXPECT_EQ(m_factory->Start(&request, &sink, 1), E_FAIL) << "CIOFactory serves no tag by callbacks";
+    EXPECT_EQ(m_factory->Stop(1), E_FAIL);
+    EXPECT_EQ(m_factory->SetScan(1, 1000), E_FAIL);
+    EXPECT_THAT(m_logger->All(), HasSubstr("Callback[1].Stop = ERROR (80004005)"));
 }
 
 TEST_F(CIOFactoryTest, DialogDropsNothingAndReportsThatNoSheetExists)
