@@ -2,6 +2,7 @@
 #include "iec/CIEC.h"
 #include "iec/CIEC101Master.h"
 #include "iec/CStation.h"
+#include "iec/SIECPropertyTable.h"
 #include "iec/SStationData.h"
 #include "kit/CBuffer.h"
 #include "tests/iec/IECHostFixture.h"
@@ -51,9 +52,10 @@ std::vector<STestSetting> WithFixedList(std::vector<STestSetting> settings, cons
                                         std::vector<std::string>& keys)
 {
     for (const SEntry& entry : fixed) {
-        keys.push_back(SStationData::KeyOf(SStationData::kN1B1, entry.index));
-        keys.push_back(SStationData::KeyOf(SStationData::kDataLinkAddress, entry.index));
-        keys.push_back(SStationData::KeyOf(SStationData::kCommonAddress, entry.index));
+        const SIECPropertyTable& table = SIECPropertyTable::Get();
+        keys.push_back(table.StationsN1B1.FormatKey(entry.index));
+        keys.push_back(table.StationsDataLinkAddress.FormatKey(entry.index));
+        keys.push_back(table.StationsCommonAddress.FormatKey(entry.index));
     }
     std::size_t k = 0;
     for (const SEntry& entry : fixed) {
