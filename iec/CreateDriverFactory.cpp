@@ -74,7 +74,10 @@ CIEC* CreateProtocolHost(CIECFactory& factory, HRESULT* why)
         CConfigData settings(factory, factory.GetSettingsHandle());
         const SIECPropertyTable& table = SIECPropertyTable::Get();
         const auto protocol = static_cast<std::int32_t>(table.Protocol.GetNumber(settings));
+        // A refusal is logged where the settings send the log, as a running host would.
+        const auto openLog = [&] { CIOHost::ApplyLogSettingsOf(factory.GetGlobals(), settings); };
         if (!CIEC::IsProtocolCode(protocol)) {
+            openLog();
             factory.Log(ELogCategory::Driver, "Protocol host not created: IEC.Protocol %u is not a protocol code\r\n",
                         static_cast<unsigned>(protocol));
             result = E_INVALIDARG;
@@ -83,6 +86,7 @@ CIEC* CreateProtocolHost(CIECFactory& factory, HRESULT* why)
         // The 102 role with the meter extensions runs as 102.
         const SIECFieldSizes sizes = CIEC::ReadFieldSizes(settings, protocol == 1001 ? 102 : protocol);
         if (!CIEC::AreFieldSizesPossible(sizes)) {
+            openLog();
             factory.Log(ELogCategory::Driver,
                         "Protocol host not created: impossible field sizes (IEC.Octets.SlaveAddress %u, "
                         "IEC.Octets.CommonAddress %d, IEC.Octets.INFOOBJ %u)\r\n",
