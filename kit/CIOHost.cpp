@@ -626,18 +626,22 @@ HRESULT CIOHost::SetStatus(const char* name, HVALUE value)
 
 void CIOHost::ApplyLogSettings(bool withoutDump)
 {
-    CIOGlobals* globals = GetGlobals();
+    if (ApplyLogSettingsOf(GetGlobals(), m_config) && !withoutDump) m_config.DumpConfiguration();
+}
+
+bool CIOHost::ApplyLogSettingsOf(CIOGlobals* globals, const CConfigData& config)
+{
     IIOLogger* logger = globals ? globals->GetLogger() : nullptr;
-    if (!logger) return;
-    if (m_config.GetBool(kSettingLogEnable) == 0) {
+    if (!logger) return false;
+    if (config.GetBool(kSettingLogEnable) == 0) {
         logger->Close();
-        return;
+        return false;
     }
     try {
-        const std::string file = m_config.GetString(kSettingLogFilename);
+        const std::string file = config.GetString(kSettingLogFilename);
         logger->Open(file.c_str());
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
-    if (!withoutDump) m_config.DumpConfiguration();
+    return true;
 }
