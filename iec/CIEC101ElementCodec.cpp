@@ -3,6 +3,7 @@
 #include "iec/CIECBufferReader.h"
 #include "iec/EIECElement.h"
 #include "iec/IECNumbers.h"
+#include "iec/SIECPropertyTable.h"
 #include "iec/app/CData.h"
 #include "kit/CBuffer.h"
 #include "kit/CConfigData.h"
@@ -16,10 +17,10 @@ using E = EIECElement;
 namespace Q = IECQuality;
 namespace F = IECFlags;
 
-constexpr const char kUseBooleanDIQ[] = "IEC.UseBoolean.DIQ";
-constexpr const char kUseBooleanDCO[] = "IEC.UseBoolean.DCO";
-constexpr const char kUseBooleanRCO[] = "IEC.UseBoolean.RCO";
-constexpr const char kUseBooleanSEP[] = "IEC.UseBoolean.SEP";
+const CBoolProp& UseBooleanDIQ() { return SIECPropertyTable::Get().UseBooleanDIQ; }
+const CBoolProp& UseBooleanDCO() { return SIECPropertyTable::Get().UseBooleanDCO; }
+const CBoolProp& UseBooleanRCO() { return SIECPropertyTable::Get().UseBooleanRCO; }
+const CBoolProp& UseBooleanSEP() { return SIECPropertyTable::Get().UseBooleanSEP; }
 
 constexpr std::uint32_t kHalfHourMs = 1800000;
 
@@ -74,7 +75,7 @@ CIEC101ElementCodec::CIEC101ElementCodec(const TIOApi<CIOGlobals>& owner, const 
 {
 }
 
-bool CIEC101ElementCodec::UseBoolean(const char* key) const { return m_settings && m_settings->GetNumber(key, 0) != 0; }
+bool CIEC101ElementCodec::UseBoolean(const CBoolProp& setting) const { return m_settings && setting.IsSet(*m_settings); }
 
 bool CIEC101ElementCodec::ReadRecordAddress(CIECBufferReader&, SIECDataUnitId&) { return true; }
 
@@ -82,10 +83,10 @@ bool CIEC101ElementCodec::WriteRecordAddress(CBuffer&, const SIECDataUnitId&) { 
 
 // A double state (DIQ, SEP, DCO, RCO). With the boolean setting 1 is 0 and 2 is 1; 0 and 3 either
 // empty the value with the intermediate or indeterminate flag (emptyOnUnknown) or fail.
-bool CIEC101ElementCodec::DecodeDoubleState(CData& item, std::uint8_t state, const char* key, bool emptyOnUnknown)
+bool CIEC101ElementCodec::DecodeDoubleState(CData& item, std::uint8_t state, const CBoolProp& setting, bool emptyOnUnknown)
 {
     const HVALUE value = item.GetValue();
-    if (!UseBoolean(key)) return SetUnsignedKeepingKind(value, 0, state);
+    if (!UseBoolean(setting)) return SetUnsignedKeepingKind(value, 0, state);
     if (state == 1 || state == 2) return SetUnsignedKeepingKind(value, 0, state == 2 ? 1u : 0u);
     if (!emptyOnUnknown) return false;
     hvClear(value);
@@ -93,11 +94,11 @@ bool CIEC101ElementCodec::DecodeDoubleState(CData& item, std::uint8_t state, con
     return true;
 }
 
-bool CIEC101ElementCodec::EncodeDoubleState(CData& item, const char* key, std::uint8_t& state)
+bool CIEC101ElementCodec::EncodeDoubleState(CData& item, const CBoolProp& setting, std::uint8_t& state)
 {
     std::uint32_t v = 0;
     if (Failed(SafeHVGetU32(item.GetValue(), v))) return false;
-    if (UseBoolean(key)) {
+    if (UseBoolean(setting)) {
         state = v != 0 ? 2 : 1;
         return true;
     }
@@ -119,7 +120,7 @@ bool CIEC101ElementCodec::DecodeElement(std::uint8_t code, CIECBufferReader& rea
     case E::DIQ:
         if (Failed(reader.ReadByte(b))) return false;
         item.SetQualityField(Q::kBlSbNtIv, QualityFromOctet(b));
-        return DecodeDoubleState(item, b & 0x03, kUseBooleanDIQ, true);
+        return DecodeDoubleState(item, b & 0x03, UseBooleanDIQ(), true);
     case E::QDS:
         if (Failed(reader.ReadByte(b))) return false;
         item.SetQualityBits(Q::kOV, (b & 0x01) != 0);
@@ -168,7 +169,7 @@ bool CIEC101ElementCodec::DecodeElement(std::uint8_t code, CIECBufferReader& rea
         if (Failed(reader.ReadByte(b))) return false;
         item.SetQualityBits(Q::kEI, (b & 0x08) != 0);
         item.SetQualityField(Q::kBlSbNtIv, QualityFromOctet(b));
-        return DecodeDoubleState(item, b & 0x03, kUseBooleanSEP, true);
+        return DecodeDoubleState(item, b & 0x03, UseBooleanSEP(), true);
     case E::SPE:
         if (Failed(reader.ReadByte(b))) return false;
         return hvSetU8(value, b & 0x3F);
@@ -194,7 +195,7 @@ bool CIEC101ElementCodec::DecodeElement(std::uint8_t code, CIECBufferReader& rea
     case E::RCO:
         if (Failed(reader.ReadByte(b))) return false;
         DecodeQualifier(item, b);
-        return DecodeDoubleState(item, b & 0x03, code == ElementCode(E::DCO) ? kUseBooleanDCO : kUseBooleanRCO, false);
+        return DecodeDoubleState(item, b & 0x03, code == ElementCode(E::DCO) ? UseBooleanDCO() : UseBooleanRCO(), false);
     case E::CP56Time2a:
         return DecodeCP56Time2a(reader, item, index);
     case E::CP24Time2a:
@@ -245,7 +246,7 @@ bool CIEC101ElementCodec::EncodeElement(std::uint8_t code, CBuffer& buffer, CDat
         return Append(buffer, (u != 0 ? 0x01 : 0x00) | OctetFromQuality(q), 1);
     case E::DIQ: {
         std::uint8_t state = 0;
-        if (!EncodeDoubleState(item, kUseBooleanDIQ, state)) return false;
+        if (!EncodeDoubleState(item, UseBooleanDIQ(), state)) return false;
         return Append(buffer, state | OctetFromQuality(q), 1);
     }
     case E::QDS:
@@ -281,7 +282,7 @@ bool CIEC101ElementCodec::EncodeElement(std::uint8_t code, CBuffer& buffer, CDat
     }
     case E::SEP: {
         std::uint8_t state = 0;
-        if (!EncodeDoubleState(item, kUseBooleanSEP, state)) return false;
+        if (!EncodeDoubleState(item, UseBooleanSEP(), state)) return false;
         return Append(buffer, state | Bit(q, Q::kEI, 0x08) | OctetFromQuality(q), 1);
     }
     case E::SPE:
@@ -303,7 +304,7 @@ bool CIEC101ElementCodec::EncodeElement(std::uint8_t code, CBuffer& buffer, CDat
     case E::DCO:
     case E::RCO: {
         std::uint8_t state = 0;
-        if (!EncodeDoubleState(item, code == ElementCode(E::DCO) ? kUseBooleanDCO : kUseBooleanRCO, state)) return false;
+        if (!EncodeDoubleState(item, code == ElementCode(E::DCO) ? UseBooleanDCO() : UseBooleanRCO(), state)) return false;
         return Append(buffer, state | EncodeQualifier(item), 1);
     }
     case E::CP56Time2a:

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+class CBoolProp;
 class CConfigData;
 
 class CIEC101ElementCodec : public CSafeHVALUE, public IIECElementCodec {
@@ -33,9 +34,9 @@ public:
     bool CompleteCP24Time(std::uint16_t milliseconds, std::uint8_t minuteOctet, TIMEX& out) const;
 
 private:
-    bool UseBoolean(const char* key) const;
-    bool DecodeDoubleState(CData& item, std::uint8_t state, const char* key, bool emptyOnUnknown);
-    bool EncodeDoubleState(CData& item, const char* key, std::uint8_t& state);
+    bool UseBoolean(const CBoolProp& setting) const;
+    bool DecodeDoubleState(CData& item, std::uint8_t state, const CBoolProp& setting, bool emptyOnUnknown);
+    bool EncodeDoubleState(CData& item, const CBoolProp& setting, std::uint8_t& state);
     bool DecodeCP56Time2a(CIECBufferReader& reader, CData& item, int index);
     bool EncodeCP56Time2a(CBuffer& buffer, CData& item, int index);
     bool DecodeCP24Time2a(CIECBufferReader& reader, CData& item);
