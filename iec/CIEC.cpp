@@ -131,8 +131,9 @@ HRESULT CIEC::CanReceive()
     return IsListenMode() || IsSlave() || IsBalanced() ? S_OK : E_FAIL;
 }
 
-HRESULT CIEC::OnReceived(CBuffer& /*frame*/)
+HRESULT CIEC::OnReceived(CBuffer& frame)
 {
+    TraceFrame(frame, "  << ");
     return S_OK;
 }
 
@@ -147,8 +148,9 @@ HRESULT CIEC::ReadFrame(CBuffer& /*frame*/, CBuffer& /*request*/)
     return E_NOTIMPL;
 }
 
-HRESULT CIEC::OnSent(CBuffer& /*frame*/)
+HRESULT CIEC::OnSent(CBuffer& frame)
 {
+    TraceFrame(frame, "  >> ");
     return S_OK;
 }
 
