@@ -13,6 +13,7 @@
 // FrameHeaderOctets says how many octets after the first one make up the header, FrameBodyOctets
 // judges the header and says how many octets the frame still needs.
 
+#include "iec/EIECProtocol.h"
 #include "iec/SIECFieldSizes.h"
 #include "kit/IOCom.h"
 
@@ -39,10 +40,12 @@ constexpr std::uint8_t kControlFcbAcd = 0x20;
 constexpr std::uint8_t kControlFcvDfc = 0x10;
 constexpr std::uint8_t kControlFunction = 0x0F;
 
-// The protocol codes whose frames are 104 APCIs; every other role speaks FT1.2.
-constexpr std::int32_t kProtocolCode104 = 104;
-constexpr std::int32_t kProtocolCode1005 = 1005;
-constexpr bool UsesApci(std::int32_t protocol) { return protocol == kProtocolCode104 || protocol == kProtocolCode1005; }
+// The roles whose frames are 104 APCIs; every other role speaks FT1.2.
+constexpr bool UsesApci(std::int32_t protocol)
+{
+    return protocol == static_cast<std::int32_t>(EIECProtocol::Master104) ||
+           protocol == static_cast<std::int32_t>(EIECProtocol::Slave104);
+}
 constexpr bool UsesApci(const SIECFieldSizes& sizes) { return UsesApci(sizes.protocol); }
 
 // The 8-bit arithmetic sum of count octets; null octets give 0.
