@@ -4,25 +4,13 @@
 // CP56 type ids and, for the seven object families, the settings that choose the controlled
 // station's time tag and event class.
 
+#include "iec/EIECEventSendFlags.h"
+#include "iec/ETimestampFormat.h"
+
 #include <cstdint>
 #include <string>
 
 class CConfigData;
-
-// Time tag of a family's spontaneous events ("IEC.TimestampFormat.*").
-enum class ETimestampFormat : std::uint32_t {
-    None = 0,  // "No timestamp"
-    Short = 1, // "Short timestamp (3 octets)"
-    Full = 2,  // "Full timestamp (7 octets)"
-};
-
-// Class of a family's spontaneous events ("IEC.SendFlags.*").
-enum class EIECEventSendFlags : std::uint32_t {
-    None = 0,                // no class given (tag blobs only)
-    HighPriority = 1,        // class 1
-    LowPriority = 2,         // class 2
-    InterrogationOnly = 3,   // stored, sent on general interrogation only
-};
 
 struct SIECTypeFamily
 {

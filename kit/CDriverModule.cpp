@@ -1,5 +1,6 @@
 #include "kit/CDriverModule.h"
 
+#include "iec/SIECPropertyTable.h"
 #include "kit/CIOFactory.h"
 #include "kit/CreateDriverFactory.h"
 #include "kit/TComPtr.h"
@@ -13,7 +14,9 @@ class CModuleLifetime {
 public:
     CModuleLifetime()
     {
-        // 1. and 2.: the protocol's descriptor table and the application object add nothing in the kit.
+        // 1. The protocol's settings table: every descriptor, registered, before any driver object.
+        (void)SIECPropertyTable::Get();
+        // 2. The application object adds nothing of its own.
         // 3. The module state: instance lock, creation flag cleared, no instance.
         CDriverModule::Get();
         // 4. The kit's tag catalogue: constant rows; the lookup maps follow on first use.

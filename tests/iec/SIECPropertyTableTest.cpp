@@ -2,6 +2,7 @@
 
 #include "iec/SIECPropertyTable.h"
 
+#include "iec/SIECTypeFamilyTable.h"
 #include "kit/CConfigData.h"
 #include "tests/support/CValueHolder.h"
 
@@ -117,6 +118,29 @@ TEST(SIECPropertyTableTest, ANewConfigurationGetsTheElevenInitialValues)
     const std::size_t kitDefaults = full.GetCount();
     ASSERT_TRUE(Table().WriteInitialValues(full));
     EXPECT_EQ(full.GetCount(), kitDefaults + kIECInitialValueCount);
+}
+
+// The type families name the timestamp-format and send-flags settings by key, with the defaults of
+// their descriptors.
+TEST(SIECPropertyTableTest, TypeFamiliesUseTheDescriptorsKeysAndDefaults)
+{
+    std::size_t named = 0;
+    for (std::uint16_t i = 0; i < SIECTypeFamilyTable::kRowCount; ++i) {
+        const SIECTypeFamily& row = SIECTypeFamilyTable::AllRows()[i];
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.timestampFormatKey == nullptr, row.sendFlagsKey == nullptr);
+        if (!row.timestampFormatKey) continue;
+        ++named;
+        const CProp* format = Table().Registry.FindProperty(row.timestampFormatKey);
+        const CProp* flags = Table().Registry.FindProperty(row.sendFlagsKey);
+        ASSERT_NE(format, nullptr);
+        ASSERT_NE(flags, nullptr);
+        EXPECT_EQ(format->GetDefault(), row.timestampFormatDefault);
+        EXPECT_EQ(flags->GetDefault(), row.sendFlagsDefault);
+        EXPECT_NE(dynamic_cast<const COptionProp<ETimestampFormat>*>(format), nullptr);
+        EXPECT_NE(dynamic_cast<const COptionProp<EIECEventSendFlags>*>(flags), nullptr);
+    }
+    EXPECT_EQ(named, 7u);
 }
 
 // The initial value differs from the default for three settings only.
