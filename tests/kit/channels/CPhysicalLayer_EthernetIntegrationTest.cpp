@@ -11,7 +11,9 @@
 #include "platform/CSocketHandle.h"
 #include "platform/ThisThread.h"
 #include "tests/kit/channels/EthernetChannelTestFixture.h"
-#include "tests/support/EthernetTestPeer.h"
+#include "tests/support/CEthernetTestClient.h"
+#include "tests/support/CEthernetTestListener.h"
+#include "tests/support/CEthernetTestRefusedPort.h"
 
 #include <gtest/gtest.h>
 
