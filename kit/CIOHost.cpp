@@ -9,6 +9,7 @@
 #include "kit/SPhysicalLayerStatistics.h"
 #include "kit/TComPtr.h"
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
+#include "kit/channels/CPhysicalLayer_Modem.h"
 #include "kit/channels/CPhysicalLayer_RAS.h"
 #include "kit/channels/CPhysicalLayer_Serial.h"
 #include "platform/CCriticalSectionLock.h"
@@ -465,8 +466,7 @@ HRESULT CIOHost::CreateChannel(EIOChannelKind kind, IIOInterface** out)
 
     // --- Modem channel (CPhysicalLayer_Modem) ---
     case EIOChannelKind::Modem:
-        Log(ELogCategory::Driver, "I/O Interface 'Modem' is not available in this build\r\n");
-        return E_NOTIMPL;
+        return StartChannel(new (std::nothrow) CPhysicalLayer_Modem(*this, this, m_config), out);
 
     // --- Ethernet channel (CPhysicalLayer_Ethernet) ---
     case EIOChannelKind::Ethernet:
