@@ -73,3 +73,30 @@ protected:
     CIOGlobalsPtr m_globals;
     std::unique_ptr<CConfigData> m_store;
 };
+
+#include "ui/CEthernetPage.h"
+#include "ui/CModemPage.h"
+#include "ui/CRASPage.h"
+#include "ui/CSerialPage.h"
+#include "ui/CSetupPage.h"
+#include "ui/CSetupSheet.h"
+
+// The kit's five pages over a store, in the sheet's order.
+struct SKitSheet {
+    SKitSheet(CConfigData& store, const TIOApi<CIOGlobals>& kit)
+        : setup(store), serial(store), ethernet(store), modem(kit, store), ras(store),
+          sheet(CSetupSheet::Title("Driver Pelorin v2.22.54"))
+    {
+        for (CPropertyPage* page : std::initializer_list<CPropertyPage*>{&setup, &serial, &ethernet, &modem, &ras}) {
+            sheet.AddPage(*page);
+        }
+    }
+    SSheetRun Run(const std::string& script) { return RunSheetScript(sheet, script); }
+
+    CSetupPage setup;
+    CSerialPage serial;
+    CEthernetPage ethernet;
+    CModemPage modem;
+    CRASPage ras;
+    CPropertySheet sheet;
+};

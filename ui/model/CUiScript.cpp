@@ -14,9 +14,12 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
 {
     words.clear();
     std::size_t i = 0;
+    // A comment is a line whose first character (after blanks) is '#'; "#53020" later names a control.
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == '#') return true;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= line.size() || line[i] == '#') break;
+        if (i >= line.size()) break;
         std::string word;
         if (line[i] == '"') {
             ++i;

@@ -1,6 +1,6 @@
 #pragma once
-// A test script that drives a sheet as a user would, one action a line ('#' comments, blank lines
-// skipped; texts with blanks in double quotes, \" and \\ inside them):
+// A test script that drives a sheet as a user would, one action a line (lines whose first
+// character is '#' and blank lines are skipped; texts with blanks in double quotes, \" and \\ inside them):
 //
 //     tab "Serial"                       select a tab by caption
 //     set "Port:" COM12                  type a text into an edit or combo (by label, caption or #id)
