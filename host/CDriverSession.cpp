@@ -157,7 +157,11 @@ bool CDriverSession::UseSettingsFile(const std::string& path, SSettingsHandOver&
         return false;
     }
     CSettingsFile file;
-    if (!file.Load(path, result.errors)) return false;
+    const CSettingsFile::ELoad loaded = file.LoadFile(path, result.errors);
+    if (loaded != CSettingsFile::ELoad::Loaded) {
+        result.unreadable = loaded == CSettingsFile::ELoad::Unreadable;
+        return false;
+    }
     std::string error;
     ReleaseHeldHVALUE value(CGenericConfig::Build(file.Settings(), error));
     if (!value) {

@@ -54,6 +54,7 @@ struct SIOResult {
 struct SSettingsHandOver {
     std::vector<SSettingsError> errors; // parse errors (nothing was handed over)
     std::string error;                  // another failure
+    bool unreadable = false;            // the file itself could not be used (missing, not a regular file, too large)
     bool handedOver = false;
     bool changedByDriver = false;       // the driver completed or renamed settings
     bool saved = false;                 // the file was written back

@@ -1,6 +1,7 @@
 #include "host/CHostCommands.h"
 
 #include "host/CGenericConfig.h"
+#include "host/CHostTextFile.h"
 #include "host/CImportRecorder.h"
 #include "host/CSettingsFile.h"
 #include "kit/CConfigData.h"
@@ -10,9 +11,10 @@
 #include "kit/ValueText.h"
 #include "platform/Format.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
-#include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -161,9 +163,89 @@ bool ParseWriteValue(std::string_view text, HVALUE target, std::string& error, u
 
 } // namespace
 
+// The commands, in the order the help lists them.
+const CHostCommands::SCommand CHostCommands::kCommands[] = {
+    {"demo", "", "info, services and browse, then a few tag texts validated (two fail on purpose)",
+     &CHostCommands::CmdDemo},
+    {"info", "", "the driver name, the caps and the kit version", &CHostCommands::CmdInfo},
+    {"services", "", "the eleven driver services and whether each resolved", &CHostCommands::CmdServices},
+    {"open", "flat|instance", "use the flat services or an instance of the host's own (the default)",
+     &CHostCommands::CmdOpen},
+    {"settings", "[FILE]", "hand a settings file to the driver (written back when completed), or list the settings",
+     &CHostCommands::CmdSettings},
+    {"start", "[A B C D]", "drvStartComm with the four numbers (all four, or none for zeros)",
+     &CHostCommands::CmdStart},
+    {"stop", "[A B C D]", "drvStopComm with the four numbers (all four, or none for zeros)", &CHostCommands::CmdStop},
+    {"read", "TAG", "read a tag; [n] reads a block, [n].e one element of it", &CHostCommands::CmdRead},
+    {"write", "TAG VALUE", "write a value to a tag", &CHostCommands::CmdWrite},
+    {"validate", "TAG", "validate a tag: its numbers, type, element count and flags", &CHostCommands::CmdValidate},
+    {"status", "", "the channel state (-1.0.0.2) and online (-1.0.0.4)", &CHostCommands::CmdStatus},
+    {"online", "0|1", "write online (-1.0.0.4)", &CHostCommands::CmdOnline},
+    {"events", "", "the event rows (-1.0.0.1 as a block of 4)", &CHostCommands::CmdEvents},
+    {"statistics", "", "the nine statistics of the channel, by their names", &CHostCommands::CmdStatistics},
+    {"getstatus", "NAME", "drvGetStatus (LOG, LOGFILE)", &CHostCommands::CmdGetStatus},
+    {"setstatus", "NAME VALUE", "drvSetStatus (LOG, LOGFILE)", &CHostCommands::CmdSetStatus},
+    {"browse", "[texts]", "the browse tree, with the descriptions when asked", &CHostCommands::CmdBrowse},
+    {"advise", "TAG ID [MS]", "start value callbacks of a tag under an id", &CHostCommands::CmdAdvise},
+    {"unadvise", "ID", "stop the value callbacks of an id", &CHostCommands::CmdUnadvise},
+    {"callbacks", "[WAIT_MS [COUNT]]", "print the values delivered (waiting for COUNT of them)",
+     &CHostCommands::CmdCallbacks},
+    {"sleep", "MS", "wait", &CHostCommands::CmdSleep},
+    {"run", "FILE", "run a script: one command line a line", &CHostCommands::CmdRun},
+    {"help", "", "this list", &CHostCommands::CmdHelp},
+};
+
 CHostCommands::CHostCommands(SOptions options, std::ostream& out, std::ostream& err)
     : m_options(std::move(options)), m_out(out), m_err(err)
 {
+}
+
+std::span<const CHostCommands::SCommand> CHostCommands::Commands()
+{
+    return kCommands;
+}
+
+const CHostCommands::SCommand* CHostCommands::FindCommand(std::string_view name)
+{
+    for (const SCommand& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+void CHostCommands::PrintCommands(std::ostream& out)
+{
+    out << "commands (several on one line separated by ';'):\n";
+    for (const SCommand& command : kCommands) {
+        std::string call = command.name;
+        if (*command.arguments) call += std::string(" ") + command.arguments;
+        out << "  " << std::left << std::setw(30) << call << std::setw(0) << " " << command.help << "\n";
+    }
+    out << "TAG: N1.N2.N3.N4, an item text, 'text with blanks', {device}'item', with [n] or [n].e for blocks\n"
+           "VALUE: 104, -1, 1.5, \"text\", true, u16(5), null, or [\"IO.TimeoutMs\", 500, ...]\n"
+           "A script holds one command line a line; '#' lines are skipped; a line starting with '-' may fail.\n";
+}
+
+void CHostCommands::PrintUsage(std::ostream& out)
+{
+    out << "usage: pelorin-host [--driver PATH] [--settings FILE] [--flat] [--no-registry] COMMAND [ARGS...]\n"
+           "  --driver PATH     the driver library (default: ../lib/libpelorin.so beside this program)\n"
+           "  --settings FILE   settings file handed to the driver (written back when the driver completes it)\n"
+           "  --flat            use the flat services instead of an instance of the host's own\n"
+           "  --no-registry     the host object offers no service registry (no shared thread pool)\n"
+           "  --help            this text\n"
+           "Exit status: 0 done, 1 a command failed, 2 a usage error.\n";
+    PrintCommands(out);
+}
+
+int CHostCommands::CheckOptions()
+{
+    if (m_options.settingsPath.empty()) return kOk;
+    CSettingsFile file;
+    std::vector<SSettingsError> errors;
+    if (file.LoadFile(m_options.settingsPath, errors) == CSettingsFile::ELoad::Loaded) return kOk;
+    for (const SSettingsError& e : errors) m_err << "--settings: " << e.Text() << "\n";
+    return kUsage;
 }
 
 std::string CHostCommands::ValueText(HVALUE value)
@@ -251,26 +333,28 @@ int CHostCommands::RunScript(const std::string& path)
         m_err << path << ": scripts call each other too deep (at most " << kMaxScriptDepth << ")\n";
         return kFailed;
     }
-    std::ifstream file(path);
-    if (!file) {
-        m_err << path << ": cannot open the script\n";
-        return kFailed;
+    std::string text;
+    std::string problem;
+    if (!CHostTextFile::Read(path, text, problem)) {
+        m_err << "run: script " << path << ": " << problem << "\n";
+        return kUsage;
     }
     ++m_scriptDepth;
+    std::istringstream lines(text);
     std::string line;
     unsigned lineNo = 0;
     int rc = kOk;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         ++lineNo;
-        std::string_view text = Trim(line);
-        if (text.empty() || text.front() == '#') continue;
+        std::string_view command = Trim(line);
+        if (command.empty() || command.front() == '#') continue;
         bool mayFail = false;
-        if (text.front() == '-' && (text.size() == 1 || !std::isdigit(static_cast<unsigned char>(text[1])))) {
+        if (command.front() == '-' && (command.size() == 1 || !std::isdigit(static_cast<unsigned char>(command[1])))) {
             mayFail = true;
-            text = Trim(text.substr(1));
+            command = Trim(command.substr(1));
         }
-        m_out << "> " << text << "\n";
-        const int result = RunLine(text);
+        m_out << "> " << command << "\n";
+        const int result = RunLine(command);
         if (result != kOk && !mayFail) {
             m_err << path << ":" << lineNo << ": the command failed\n";
             rc = result;
@@ -284,38 +368,19 @@ int CHostCommands::RunScript(const std::string& path)
 int CHostCommands::Run(std::string_view command)
 {
     std::string_view rest = command;
-    const std::string name(TakeWord(rest));
+    const std::string_view name = TakeWord(rest);
     if (name.empty()) return kOk;
-    return RunWords(name, Trim(rest));
-}
-
-int CHostCommands::RunWords(const std::string& name, std::string_view rest)
-{
-    if (name == "help") return CmdHelp();
-    if (name == "info") return CmdInfo();
-    if (name == "services") return CmdServices();
-    if (name == "demo") return CmdDemo();
-    if (name == "open") return CmdOpen(rest);
-    if (name == "settings") return CmdSettings(rest);
-    if (name == "start") return CmdStartStop(true, rest);
-    if (name == "stop") return CmdStartStop(false, rest);
-    if (name == "read") return CmdRead(rest);
-    if (name == "write") return CmdWrite(rest);
-    if (name == "validate") return CmdValidate(rest);
-    if (name == "status") return CmdStatus();
-    if (name == "online") return CmdOnline(rest);
-    if (name == "events") return CmdEvents();
-    if (name == "statistics") return CmdStatistics();
-    if (name == "getstatus") return CmdGetStatus(rest);
-    if (name == "setstatus") return CmdSetStatus(rest);
-    if (name == "browse") return CmdBrowse(rest);
-    if (name == "advise") return CmdAdvise(rest);
-    if (name == "unadvise") return CmdUnadvise(rest);
-    if (name == "callbacks") return CmdCallbacks(rest);
-    if (name == "sleep") return CmdSleep(rest);
-    if (name == "run") return CmdRun(rest);
-    m_err << "unknown command '" << name << "' (try help)\n";
-    return kUsage;
+    const SCommand* found = FindCommand(name);
+    if (!found) {
+        m_err << "unknown command '" << name << "' (try help)\n";
+        return kUsage;
+    }
+    const SCommand* outer = std::exchange(m_current, found);
+    rest = Trim(rest);
+    const int rc = (*found->arguments == '\0' && !rest.empty()) ? UsageError("takes no arguments")
+                                                                 : (this->*found->handler)(rest);
+    m_current = outer;
+    return rc;
 }
 
 // --- Helpers ---
@@ -387,8 +452,31 @@ bool CHostCommands::TakeNumber(std::string_view& rest, long min, long max, long&
     return true;
 }
 
+bool CHostCommands::NoMore(std::string_view rest)
+{
+    rest = Trim(rest);
+    if (rest.empty()) return true;
+    UsageError("unexpected '" + std::string(rest) + "' after the arguments");
+    return false;
+}
+
+int CHostCommands::UsageError(const std::string& problem)
+{
+    if (!m_current) {
+        m_err << problem << "\n";
+        return kUsage;
+    }
+    m_err << m_current->name << ": " << problem << " (usage: " << m_current->name
+          << (*m_current->arguments ? " " : "") << m_current->arguments << ")\n";
+    return kUsage;
+}
+
 bool CHostCommands::TakeValue(std::string_view rest, ReleaseHeldHVALUE& value)
 {
+    if (Trim(rest).empty()) {
+        UsageError("expected a value");
+        return false;
+    }
     value.Reset(hvCreate());
     std::string error;
     if (!value || !ParseWriteValue(rest, value.Get(), error)) {
@@ -424,25 +512,13 @@ int CHostCommands::Report(const SIOResult& result, bool secret)
 
 // --- Commands ---
 
-int CHostCommands::CmdHelp()
+int CHostCommands::CmdHelp(std::string_view)
 {
-    m_out << "commands (several on one line separated by ';'):\n"
-             "  info | services | demo | help\n"
-             "  open flat|instance            use the flat services or an own instance (default)\n"
-             "  settings [FILE]               hand a settings file to the driver / show the settings\n"
-             "  start [A B C D] | stop [A B C D]\n"
-             "  read TAG | write TAG VALUE | validate TAG\n"
-             "  status | online 0|1 | events | statistics\n"
-             "  getstatus NAME | setstatus NAME VALUE\n"
-             "  browse [texts]               the browse tree, with the descriptions when asked\n"
-             "  advise TAG ID [MS] | unadvise ID | callbacks [WAIT_MS [COUNT]]\n"
-             "  sleep MS | run FILE\n"
-             "TAG: N1.N2.N3.N4, an item text, {device}'item', with [n] or [n].e for blocks\n"
-             "VALUE: 104, -1, 1.5, \"text\", true, u16(5), null, or [\"IO.TimeoutMs\", 500, ...]\n";
+    PrintCommands(m_out);
     return kOk;
 }
 
-int CHostCommands::CmdInfo()
+int CHostCommands::CmdInfo(std::string_view)
 {
     if (!EnsureLoaded()) return kFailed;
     CDriverLibrary& lib = m_session.Library();
@@ -455,7 +531,7 @@ int CHostCommands::CmdInfo()
     return kOk;
 }
 
-int CHostCommands::CmdServices()
+int CHostCommands::CmdServices(std::string_view)
 {
     if (!EnsureLoaded()) return kFailed;
     int resolved = 0;
@@ -468,10 +544,10 @@ int CHostCommands::CmdServices()
     return resolved == kDriverServiceCount ? kOk : kFailed;
 }
 
-int CHostCommands::CmdDemo()
+int CHostCommands::CmdDemo(std::string_view)
 {
     if (!EnsureLoaded()) return kFailed;
-    if (CmdInfo() != kOk || CmdServices() != kOk) return kFailed;
+    if (CmdInfo({}) != kOk || CmdServices({}) != kOk) return kFailed;
     if (!EnsureOpen()) return kFailed;
     m_out << "Kit tags:\n";
     if (CmdBrowse({}) != kOk) return kFailed;
@@ -504,9 +580,9 @@ int CHostCommands::CmdOpen(std::string_view rest)
     } else if (word == "instance") {
         mode = EInstanceMode::Instance;
     } else {
-        m_err << "open: expected flat or instance\n";
-        return kUsage;
+        return UsageError("expected flat or instance");
     }
+    if (!NoMore(rest)) return kUsage;
     if (m_session.IsOpen() && m_session.Mode() != mode) {
         m_err << "open: the " << (m_session.Mode() == EInstanceMode::Flat ? "flat" : "own")
               << " instance is in use already\n";
@@ -538,6 +614,7 @@ int CHostCommands::CmdSettings(std::string_view rest)
     const bool ok = m_session.UseSettingsFile(path, result);
     for (const SSettingsError& e : result.errors) m_err << e.Text() << "\n";
     if (!result.error.empty()) m_err << path << ": " << result.error << "\n";
+    if (result.unreadable) return kUsage;
     if (!ok) return kFailed;
     m_out << "Settings " << path << " handed over";
     if (result.saved) m_out << "; the driver completed them and the file was written back";
@@ -545,12 +622,25 @@ int CHostCommands::CmdSettings(std::string_view rest)
     return kOk;
 }
 
-int CHostCommands::CmdStartStop(bool start, std::string_view rest)
+int CHostCommands::CmdStart(std::string_view rest)
+{
+    return StartStop(true, rest);
+}
+
+int CHostCommands::CmdStop(std::string_view rest)
+{
+    return StartStop(false, rest);
+}
+
+int CHostCommands::StartStop(bool start, std::string_view rest)
 {
     long n[4] = {};
-    for (long& v : n) {
-        if (Trim(rest).empty()) break;
-        if (!TakeNumber(rest, 0, 65535, v, start ? "start" : "stop")) return kUsage;
+    if (!Trim(rest).empty()) {
+        for (long& v : n) {
+            if (Trim(rest).empty()) return UsageError("expected all four numbers or none");
+            if (!TakeNumber(rest, 0, 65535, v, start ? "start" : "stop")) return kUsage;
+        }
+        if (!NoMore(rest)) return kUsage;
     }
     if (!EnsureOpen()) return kFailed;
     const auto a = static_cast<std::uint16_t>(n[0]), b = static_cast<std::uint16_t>(n[1]);
@@ -560,6 +650,9 @@ int CHostCommands::CmdStartStop(bool start, std::string_view rest)
     if (Failed(hr)) {
         if (m_session.Mode() == EInstanceMode::Flat) {
             m_err << what << ": ERROR -1 (the flat service reports failure without a code)\n";
+        } else if (start && hr == E_OUTOFMEMORY) {
+            // The driver answers so when it could make no protocol object for the settings.
+            m_err << what << ": " << ErrorText(hr) << ": no protocol is available (the driver made no protocol object)\n";
         } else {
             m_err << what << ": " << ErrorText(hr) << "\n";
         }
@@ -572,7 +665,7 @@ int CHostCommands::CmdStartStop(bool start, std::string_view rest)
 int CHostCommands::CmdRead(std::string_view rest)
 {
     CTagAddress tag;
-    if (!TakeTag(rest, tag)) return kUsage;
+    if (!TakeTag(rest, tag) || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     return Report(m_session.Read(tag), IsSecret(tag.m_item));
 }
@@ -599,7 +692,7 @@ int CHostCommands::CmdWrite(std::string_view rest)
 int CHostCommands::CmdValidate(std::string_view rest)
 {
     CTagAddress tag;
-    if (!TakeTag(rest, tag)) return kUsage;
+    if (!TakeTag(rest, tag) || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     SIOTagDescriptor d;
     const HRESULT hr = m_session.Validate(tag, d);
@@ -616,7 +709,7 @@ int CHostCommands::CmdValidate(std::string_view rest)
     return kOk;
 }
 
-int CHostCommands::CmdStatus()
+int CHostCommands::CmdStatus(std::string_view)
 {
     if (!EnsureOpen()) return kFailed;
     SIOResult state = m_session.Read(CTagAddress::Numbers(-1, 0, 0, 2));
@@ -637,7 +730,7 @@ int CHostCommands::CmdStatus()
 int CHostCommands::CmdOnline(std::string_view rest)
 {
     long v = 0;
-    if (!TakeNumber(rest, 0, 1, v, "online")) return kUsage;
+    if (!TakeNumber(rest, 0, 1, v, "online") || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     ReleaseHeldHVALUE value(hvCreate());
     if (!value || !hvSetI32(value.Get(), static_cast<std::int32_t>(v))) return kFailed;
@@ -647,7 +740,7 @@ int CHostCommands::CmdOnline(std::string_view rest)
     return kOk;
 }
 
-int CHostCommands::CmdEvents()
+int CHostCommands::CmdEvents(std::string_view)
 {
     if (!EnsureOpen()) return kFailed;
     CTagAddress tag = CTagAddress::Numbers(-1, 0, 0, 1);
@@ -667,7 +760,7 @@ int CHostCommands::CmdEvents()
     return kOk;
 }
 
-int CHostCommands::CmdStatistics()
+int CHostCommands::CmdStatistics(std::string_view)
 {
     if (!EnsureOpen()) return kFailed;
     int rc = kOk;
@@ -688,10 +781,8 @@ int CHostCommands::CmdStatistics()
 int CHostCommands::CmdGetStatus(std::string_view rest)
 {
     const std::string name(TakeWord(rest));
-    if (name.empty()) {
-        m_err << "getstatus: expected a name\n";
-        return kUsage;
-    }
+    if (name.empty()) return UsageError("expected a name");
+    if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     return Report(m_session.GetStatus(name), false);
 }
@@ -700,10 +791,8 @@ int CHostCommands::CmdSetStatus(std::string_view rest)
 {
     const std::string name(TakeWord(rest));
     ReleaseHeldHVALUE value;
-    if (name.empty() || !TakeValue(rest, value)) {
-        if (name.empty()) m_err << "setstatus: expected a name and a value\n";
-        return kUsage;
-    }
+    if (name.empty()) return UsageError("expected a name and a value");
+    if (!TakeValue(rest, value)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     SIOResult result = m_session.SetStatus(name, value.Get());
     if (!result.Succeeded()) return Report(result, false);
@@ -738,10 +827,8 @@ void PrintEntries(std::ostream& out, const std::vector<SImportEntry>& entries, u
 int CHostCommands::CmdBrowse(std::string_view rest)
 {
     const std::string_view option = TakeWord(rest);
-    if (!option.empty() && option != "texts") {
-        m_err << "browse: expected nothing or texts\n";
-        return kUsage;
-    }
+    if (!option.empty() && option != "texts") return UsageError("expected nothing or texts");
+    if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     TComPtr<CImportRecorder> recorder = CImportRecorder::Create();
     if (!recorder) return kFailed;
@@ -765,6 +852,7 @@ int CHostCommands::CmdAdvise(std::string_view rest)
     long id = 0, ms = 0;
     if (!TakeTag(rest, tag) || !TakeNumber(rest, 0, 4294967295L, id, "advise: the callback id")) return kUsage;
     if (!Trim(rest).empty() && !TakeNumber(rest, 0, 4294967295L, ms, "advise: the scan period")) return kUsage;
+    if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     const HRESULT hr = m_session.Advise(tag, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(ms));
     if (Failed(hr)) {
@@ -778,7 +866,7 @@ int CHostCommands::CmdAdvise(std::string_view rest)
 int CHostCommands::CmdUnadvise(std::string_view rest)
 {
     long id = 0;
-    if (!TakeNumber(rest, 0, 4294967295L, id, "unadvise: the callback id")) return kUsage;
+    if (!TakeNumber(rest, 0, 4294967295L, id, "unadvise: the callback id") || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     const HRESULT hr = m_session.Unadvise(static_cast<std::uint32_t>(id));
     if (Failed(hr)) {
@@ -795,6 +883,7 @@ int CHostCommands::CmdCallbacks(std::string_view rest)
     const bool wait = !Trim(rest).empty();
     if (wait && !TakeNumber(rest, 0, kMaxSleepMs, waitMs, "callbacks: the wait")) return kUsage;
     if (!Trim(rest).empty() && !TakeNumber(rest, 1, 1000000, count, "callbacks: the count")) return kUsage;
+    if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     CCacheSink* sink = m_session.Sink();
     const bool arrived = !wait || sink->WaitForCount(static_cast<std::size_t>(count), std::chrono::milliseconds(waitMs));
@@ -811,7 +900,7 @@ int CHostCommands::CmdCallbacks(std::string_view rest)
 int CHostCommands::CmdSleep(std::string_view rest)
 {
     long ms = 0;
-    if (!TakeNumber(rest, 0, kMaxSleepMs, ms, "sleep")) return kUsage;
+    if (!TakeNumber(rest, 0, kMaxSleepMs, ms, "sleep") || !NoMore(rest)) return kUsage;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return kOk;
 }
@@ -819,9 +908,6 @@ int CHostCommands::CmdSleep(std::string_view rest)
 int CHostCommands::CmdRun(std::string_view rest)
 {
     const std::string path(Trim(rest));
-    if (path.empty()) {
-        m_err << "run: expected a script file\n";
-        return kUsage;
-    }
+    if (path.empty()) return UsageError("expected a script file");
     return RunScript(path);
 }

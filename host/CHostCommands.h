@@ -1,26 +1,20 @@
 #pragma once
-// The commands of the host program pelorin-host, on one driver session. A command is one line:
+// The commands of the host program pelorin-host, on one driver session. A command is one line, a
+// name and its arguments; several commands on one line are separated by ';'. The commands are rows
+// of one table (name, arguments, help text, handler: kCommands in CHostCommands.cpp): dispatch, the
+// help command and the program's usage text all read it, so a new command is one row and one handler.
 //
-//     info | services | demo | help
-//     open flat|instance               which instance the commands use (default: instance)
-//     settings [FILE]                  hand a settings file to the driver, or show the settings
-//     start [A B C D] | stop [A B C D]
-//     read TAG | write TAG VALUE | validate TAG
-//     status | online 0|1 | events | statistics
-//     getstatus NAME | setstatus NAME VALUE
-//     browse [texts]
-//     advise TAG ID [MS] | unadvise ID | callbacks [WAIT_MS [COUNT]]
-//     sleep MS | run FILE
-//
-// TAG is the notation of CTagAddress, VALUE that of a settings file (CSettingsFile). Several
-// commands on one line are separated by ';'. Values are printed as the driver's log prints them;
-// failures as the result code and its name. Secret settings are never printed.
+// TAG is the notation of CTagAddress, VALUE that of a settings file (CSettingsFile). Values are
+// printed as the driver's log prints them; failures as the result code and its name. Secret settings
+// are never printed. Exit codes: 0 done, 1 a command failed, 2 a usage error (unknown command, wrong
+// arguments, a named file that is not a readable regular file).
 
 #include "host/CDriverSession.h"
 #include "host/CTagAddress.h"
 #include "morvel/morvel.h"
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +33,29 @@ public:
     static constexpr int kFailed = 1;
     static constexpr int kUsage = 2;
 
+    // One command: its name, its arguments as the help shows them ("" for none: the command then
+    // refuses any), one line of help, and the handler, which gets the text after the name.
+    struct SCommand {
+        const char* name;
+        const char* arguments;
+        const char* help;
+        int (CHostCommands::*handler)(std::string_view rest);
+    };
+
     CHostCommands(SOptions options, std::ostream& out, std::ostream& err);
+
+    // The command table, and the command of a name (null when there is none).
+    static std::span<const SCommand> Commands();
+    static const SCommand* FindCommand(std::string_view name);
+    // The list of commands with their arguments and help (the help command prints it).
+    static void PrintCommands(std::ostream& out);
+    // The program's usage: the command line, the options and the list of commands.
+    static void PrintUsage(std::ostream& out);
+
+    // Checks what the options name before any command runs: a settings file must be a readable
+    // regular file without errors (it is handed over when the instance opens). kOk, or kUsage with
+    // the problems printed.
+    int CheckOptions();
 
     // Runs one line (commands separated by ';'); stops at the first failing command.
     int RunLine(std::string_view line);
@@ -61,32 +77,39 @@ public:
     static std::vector<std::string> SplitCommands(std::string_view line);
 
 private:
+    static const SCommand kCommands[];
+
     int Run(std::string_view command);
-    int RunWords(const std::string& name, std::string_view rest);
 
     bool EnsureLoaded();
     bool EnsureOpen();
     bool TakeTag(std::string_view& rest, CTagAddress& tag);
     bool TakeNumber(std::string_view& rest, long min, long max, long& out, const char* what);
     bool TakeValue(std::string_view rest, ReleaseHeldHVALUE& value);
+    // True when nothing follows the arguments; otherwise prints the usage of the current command.
+    bool NoMore(std::string_view rest);
+    // Prints "NAME: PROBLEM (usage: NAME ARGUMENTS)" for the current command and gives kUsage.
+    int UsageError(const std::string& problem);
 
     void PrintResult(const SIOResult& result, bool secret);
     int Report(const SIOResult& result, bool secret);
 
-    int CmdHelp();
-    int CmdInfo();
-    int CmdServices();
-    int CmdDemo();
+    int CmdHelp(std::string_view rest);
+    int CmdInfo(std::string_view rest);
+    int CmdServices(std::string_view rest);
+    int CmdDemo(std::string_view rest);
     int CmdOpen(std::string_view rest);
     int CmdSettings(std::string_view rest);
-    int CmdStartStop(bool start, std::string_view rest);
+    int CmdStart(std::string_view rest);
+    int CmdStop(std::string_view rest);
+    int StartStop(bool start, std::string_view rest);
     int CmdRead(std::string_view rest);
     int CmdWrite(std::string_view rest);
     int CmdValidate(std::string_view rest);
-    int CmdStatus();
+    int CmdStatus(std::string_view rest);
     int CmdOnline(std::string_view rest);
-    int CmdEvents();
-    int CmdStatistics();
+    int CmdEvents(std::string_view rest);
+    int CmdStatistics(std::string_view rest);
     int CmdGetStatus(std::string_view rest);
     int CmdSetStatus(std::string_view rest);
     int CmdBrowse(std::string_view rest);
@@ -101,4 +124,5 @@ private:
     std::ostream& m_err;
     CDriverSession m_session;
     unsigned m_scriptDepth = 0;
+    const SCommand* m_current = nullptr;  // the command running (for its usage in messages)
 };

@@ -1,5 +1,7 @@
 #include "host/CSettingsFile.h"
 
+#include "host/CHostTextFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -506,33 +508,21 @@ bool CSettingsFile::Parse(std::string_view text, std::string_view fileName, std:
     return true;
 }
 
-bool CSettingsFile::Load(const std::string& path, std::vector<SSettingsError>& errors)
+CSettingsFile::ELoad CSettingsFile::LoadFile(const std::string& path, std::vector<SSettingsError>& errors)
 {
     errors.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        errors.push_back({path, 0, std::string("cannot open: ") + std::strerror(errno)});
-        return false;
-    }
     std::string text;
-    char buf[4096];
-    std::size_t n = 0;
-    constexpr std::size_t kMaxFile = 16u << 20;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-        if (text.size() > kMaxFile) {
-            std::fclose(f);
-            errors.push_back({path, 0, "the file is larger than 16 MiB"});
-            return false;
-        }
+    std::string problem;
+    if (!CHostTextFile::Read(path, text, problem)) {
+        errors.push_back({path, 0, problem});
+        return ELoad::Unreadable;
     }
-    bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError) {
-        errors.push_back({path, 0, "read error"});
-        return false;
-    }
-    return Parse(text, path, errors);
+    return Parse(text, path, errors) ? ELoad::Loaded : ELoad::Invalid;
+}
+
+bool CSettingsFile::Load(const std::string& path, std::vector<SSettingsError>& errors)
+{
+    return LoadFile(path, errors) == ELoad::Loaded;
 }
 
 bool CSettingsFile::Save(const std::string& path, std::string& error) const

@@ -67,6 +67,11 @@ public:
     // Parses a whole file. On success the settings replace those held; on failure nothing changes
     // and every problem (up to kMaxErrors) is listed with its line.
     bool Parse(std::string_view text, std::string_view fileName, std::vector<SSettingsError>& errors);
+    // Reads and parses a file: a regular file of at most 16 MiB (CHostTextFile). Unreadable: the file
+    // itself could not be used (missing, not a regular file, too large; one error at line 0); Invalid:
+    // its text has errors.
+    enum class ELoad { Loaded, Unreadable, Invalid };
+    ELoad LoadFile(const std::string& path, std::vector<SSettingsError>& errors);
     bool Load(const std::string& path, std::vector<SSettingsError>& errors);
 
     // Writes the file in place: a new file beside it, then renamed over it, keeping the old file's

@@ -7,22 +7,12 @@
 #include "kit/ELogCategory.h"
 #include "kit/ValueText.h"
 #include "kit/cache/BuiltInTagCatalogue.h"
+#include "kit/cache/CIOCache.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
-
-// The host tag cache (kit/cache/CIOCache.h) is reached through the few Cache* calls below. Until the
-// cache is part of the build the instance has none: CreateCache gives null, so the advise operations
-// answer E_UNEXPECTED and the other calls are never made. Once the header exists the real calls are
-// compiled in; nothing else changes.
-#if __has_include("kit/cache/CIOCache.h")
-#include "kit/cache/CIOCache.h"
-#define PELORIN_KIT_HAS_IO_CACHE 1
-#else
-#define PELORIN_KIT_HAS_IO_CACHE 0
-#endif
 
 namespace {
 
@@ -39,23 +29,6 @@ constexpr const char* kLegacyRenames[][2] = {
     {"IO.Ethernet.PingTimeout", "IO.Ethernet.PingTimeoutMs"},
     {"IO.RAS.CommandTimeout", "IO.RAS.CommandTimeoutSec"},
 };
-
-#if PELORIN_KIT_HAS_IO_CACHE
-CIOCache* CreateCache(const TIOApi<CIOGlobals>& owner) { return new (std::nothrow) CIOCache(owner); }
-void CacheRelease(CIOCache* cache) { cache->Release(); }
-HRESULT CacheAdvise(CIOCache* cache, const SIORequest* request, IIOAdviseSink* sink, std::uint32_t id)
-{
-    return cache->Advise(request, sink, id);
-}
-HRESULT CacheUnadvise(CIOCache* cache, std::uint32_t id) { return cache->Unadvise(id); }
-HRESULT CacheSetScan(CIOCache* cache, std::uint32_t id, std::uint32_t ms) { return cache->SetScan(id, ms); }
-#else
-CIOCache* CreateCache(const TIOApi<CIOGlobals>&) { return nullptr; }
-void CacheRelease(CIOCache*) {}
-HRESULT CacheAdvise(CIOCache*, const SIORequest*, IIOAdviseSink*, std::uint32_t) { return E_UNEXPECTED; }
-HRESULT CacheUnadvise(CIOCache*, std::uint32_t) { return E_UNEXPECTED; }
-HRESULT CacheSetScan(CIOCache*, std::uint32_t, std::uint32_t) { return E_UNEXPECTED; }
-#endif
 
 // One reference to the protocol object, released at the end of the scope.
 class CProtocolRef {
@@ -132,12 +105,12 @@ HRESULT Guarded(Body&& body)
 
 CIOFactory::CIOFactory(CIOGlobals* globals) : CSafeHVALUE(globals), m_config(globals)
 {
-    m_cache = CreateCache(*this);
+    m_cache = new (std::nothrow) CIOCache(*this);
 }
 
 CIOFactory::CIOFactory(const TIOApi<CIOGlobals>& owner) : CSafeHVALUE(owner), m_config(owner)
 {
-    m_cache = CreateCache(*this);
+    m_cache = new (std::nothrow) CIOCache(*this);
 }
 
 CIOFactory::~CIOFactory()
@@ -153,7 +126,12 @@ CIOFactory::~CIOFactory()
     }
     if (m_settings) hvRelease(m_settings);
     m_settings = 0;
-    if (m_cache) CacheRelease(std::exchange(m_cache, nullptr));
+    // Advises and the cache hold each other: stop the callbacks the host left running, so that the
+    // cache, the advises and the host's sinks are released.
+    if (CIOCache* cache = std::exchange(m_cache, nullptr)) {
+        cache->StopAdvises();
+        cache->Release();
+    }
 }
 
 // --- IUnknown ---
@@ -349,11 +327,13 @@ HRESULT CIOFactory::StartCommLocked(std::uint16_t a, std::uint16_t b, std::uint1
 {
     StopCommLocked(a, b, c, d);
 
+    m_createHostFailure = E_OUTOFMEMORY;
     CIOHost* created = CreateHost(a, b, c, d);
     if (!created) {
+        const HRESULT why = Failed(m_createHostFailure) ? m_createHostFailure : E_OUTOFMEMORY;
         Log(ELogCategory::Driver, "drvStartComm(%u,%u,%u,%u) failed, no protocol object (hr = %08X)\r\n", a, b, c, d,
-            static_cast<unsigned>(E_OUTOFMEMORY));
-        return E_OUTOFMEMORY;
+            static_cast<unsigned>(why));
+        return why;
     }
     // The instance keeps the creation reference; this call holds its own.
     created->AddRef();
@@ -570,7 +550,7 @@ HRESULT CIOFactory::Start(const SIORequest* request, IIOAdviseSink* sink, std::u
         if (!CanAdvise(request)) return E_FAIL;
         const STagText tag = FormatTagReference(*request);
         Log(ELogCategory::Tag, "Tag(%s).Callback[%u].Start %ums\r\n", tag.c_str(), callbackId, request->m_scanPeriod);
-        const HRESULT hr = CacheAdvise(m_cache, request, sink, callbackId);
+        const HRESULT hr = m_cache->Advise(request, sink, callbackId);
         if (Failed(hr)) {
             Log(ELogCategory::Tag, "Tag(%s).Callback[%u].Start %ums = ERROR (%08X)\r\n", tag.c_str(), callbackId,
                 request->m_scanPeriod, static_cast<unsigned>(hr));
@@ -583,7 +563,7 @@ HRESULT CIOFactory::Stop(std::uint32_t callbackId)
 {
     if (!m_cache) return E_UNEXPECTED;
     return Guarded([&]() -> HRESULT {
-        const HRESULT hr = CacheUnadvise(m_cache, callbackId);
+        const HRESULT hr = m_cache->Unadvise(callbackId);
         if (Failed(hr)) {
             Log(ELogCategory::Tag, "Callback[%u].Stop = ERROR (%08X)\r\n", callbackId, static_cast<unsigned>(hr));
         }
@@ -595,7 +575,7 @@ HRESULT CIOFactory::SetScan(std::uint32_t callbackId, std::uint32_t milliseconds
 {
     if (!m_cache) return E_UNEXPECTED;
     return Guarded([&]() -> HRESULT {
-        const HRESULT hr = CacheSetScan(m_cache, callbackId, milliseconds);
+        const HRESULT hr = m_cache->SetScan(callbackId, milliseconds);
         if (Failed(hr)) {
             Log(ELogCategory::Tag, "Callback[%u].SetScan %ums = ERROR (%08X)\r\n", callbackId, milliseconds,
                 static_cast<unsigned>(hr));

@@ -129,6 +129,11 @@ protected:
     using RequestDispatch = HRESULT (*)(void* context, SIORequest* request, HVALUE value);
     HRESULT ProcessRequest(SIORequest* request, HVALUE value, RequestDispatch dispatch, void* context);
 
+    // Called by CreateHost before it gives null: why there is no protocol object (drvStartComm
+    // returns it; E_OUTOFMEMORY when CreateHost says nothing). CreateHost runs under the control
+    // lock, which guards the word.
+    void SetCreateHostFailure(HRESULT why) { m_createHostFailure = why; }
+
 private:
     // The protocol object with a reference for the caller, or null (read under the protocol lock).
     CIOHost* AcquireProtocolObject() const;
@@ -149,4 +154,5 @@ private:
     mutable std::mutex m_protocolLock;
     CIOHost* m_protocol = nullptr;
     CIOCache* m_cache = nullptr;
+    HRESULT m_createHostFailure = E_OUTOFMEMORY; // guarded by m_controlLock
 };

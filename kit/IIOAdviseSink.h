@@ -16,7 +16,10 @@ public:
 
     // A new value for the callback callbackId. value is borrowed for the call and may be null (no
     // value, e.g. the link was lost). A negative result means the host refused the value. The sink
-    // is called with no driver lock held; it must not block and must not call drvIO.
+    // is called with no lock of the tag cache held, one call at a time, but not free of driver locks:
+    // a value received from a station arrives on that station's thread with its point store's lock
+    // held (the current value of a new callback arrives on the host's thread inside Start). So the
+    // sink must not block and must not call drvIO; it may stop its own callback on the same thread.
     virtual HRESULT OnTagValue(std::uint32_t callbackId, HVALUE value, std::uint32_t flags) = 0;
 
 protected:

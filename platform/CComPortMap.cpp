@@ -1,14 +1,10 @@
 #include "platform/CComPortMap.h"
 
+#include "platform/CTrustedFile.h"
 #include "platform/ErrorMap.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -47,13 +43,6 @@ bool HasControlCharacter(std::string_view text)
     return false;
 }
 
-std::string ErrnoText(int err)
-{
-    char buffer[128];
-    // The GNU strerror_r returns the text, which may or may not be the buffer.
-    return std::string(strerror_r(err, buffer, sizeof(buffer)));
-}
-
 }  // namespace
 
 std::string CComPortMap::FilePath()
@@ -69,56 +58,19 @@ std::uint32_t CComPortMap::LoadFile(const std::string& path)
     m_problem.clear();
     m_source = path;
 
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int err = errno;
-        m_problem = "port map '" + path + "' cannot be opened: " + ErrnoText(err);
-        return (err == ENOENT || err == ENOTDIR) ? kWin32FileNotFound : kWin32AccessDenied;
+    CTrustedFile file;
+    switch (file.Read(path, {kComPortMapMaxSize})) {
+    case CTrustedFile::EResult::Read:
+        break;
+    case CTrustedFile::EResult::Missing:
+        m_problem = file.Message("port map");
+        return kWin32FileNotFound;
+    case CTrustedFile::EResult::Refused:
+    case CTrustedFile::EResult::Failed:
+        m_problem = file.Message("port map");
+        return kWin32AccessDenied;
     }
-
-    struct stat info {};
-    std::uint32_t result = 0;
-    if (::fstat(fd, &info) != 0) {
-        m_problem = "port map '" + path + "' cannot be examined: " + ErrnoText(errno);
-        result = kWin32AccessDenied;
-    } else if (!S_ISREG(info.st_mode)) {
-        m_problem = "port map '" + path + "' is not a regular file";
-        result = kWin32AccessDenied;
-    } else if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-        m_problem = "port map '" + path + "' ignored: not owned by root or by this user";
-        result = kWin32AccessDenied;
-    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        m_problem = "port map '" + path + "' ignored: writable by group or others";
-        result = kWin32AccessDenied;
-    } else if (static_cast<std::uint64_t>(info.st_size) > kComPortMapMaxSize) {
-        m_problem = "port map '" + path + "' ignored: larger than 64 KiB";
-        result = kWin32AccessDenied;
-    }
-
-    std::string text;
-    while (result == 0) {
-        char chunk[4096];
-        ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            m_problem = "port map '" + path + "' cannot be read: " + ErrnoText(errno);
-            result = kWin32AccessDenied;
-            break;
-        }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > kComPortMapMaxSize) {
-            m_problem = "port map '" + path + "' ignored: larger than 64 KiB";
-            result = kWin32AccessDenied;
-        }
-    }
-    ::close(fd);
-    if (result != 0) return result;
-
-    Parse(text);
+    Parse(file.Text());
     return 0;
 }
 

@@ -9,8 +9,8 @@
 // One mapping a line, "COMn = absolute device path"; names compare without regard to case; blank
 // lines and lines starting with '#' or ';' are ignored; a name given twice keeps the later line.
 // The map comes only from this file (never from the host's settings or any other outside text), and
-// the file is trusted only when it is a regular file owned by root or by the process's user that
-// neither the group nor others may write. The environment variable PELORIN_PORTS_CONF names
+// the file is trusted only when it passes the administrator file checks of CTrustedFile (a regular
+// file owned by root or by the process's user that neither the group nor others may write). The environment variable PELORIN_PORTS_CONF names
 // another file (tests, private installations).
 //
 // Failures are Win32 error numbers, because the port's texts print them ("windows error 2"):

@@ -1,16 +1,11 @@
 #include "platform/CRegistryStore.h"
 
+#include "platform/CTrustedFile.h"
 #include "platform/Format.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace platform {
 
@@ -47,81 +42,26 @@ std::string CRegistryStore::DefaultPath()
     return kDefaultPath;
 }
 
-bool CRegistryStore::IsTrusted(uid_t owner, mode_t mode, uid_t currentUser, std::string& reason)
-{
-    reason.clear();
-    if (!S_ISREG(mode)) {
-        reason = "it is not a regular file";
-        return false;
-    }
-    if (owner != 0 && owner != currentUser) {
-        reason = Format("it is owned by user %u, neither root nor the driver's user %u", static_cast<unsigned>(owner),
-                        static_cast<unsigned>(currentUser));
-        return false;
-    }
-    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
-        reason = Format("it is writable by %s (mode %04o)", (mode & S_IWOTH) != 0 ? "others" : "its group",
-                        static_cast<unsigned>(mode & 07777));
-        return false;
-    }
-    return true;
-}
-
 CRegistryStore::ELoad CRegistryStore::Load(const std::string& path, std::string& reason)
 {
     m_values.clear();
     reason.clear();
-    const std::string file = path.empty() ? DefaultPath() : path;
-    // O_NONBLOCK: a FIFO put in the file's place must not block the connection thread.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return ELoad::Missing;
-        reason = Format("registry file '%s' cannot be opened (%s)", file.c_str(), std::strerror(error));
-        return ELoad::Failed;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        reason = Format("registry file '%s' cannot be examined (%s)", file.c_str(), std::strerror(error));
+    CTrustedFile file;
+    switch (file.Read(path.empty() ? DefaultPath() : path, {kMaxFileSize})) {
+    case CTrustedFile::EResult::Read:
+        break;
+    case CTrustedFile::EResult::Missing:
+        return ELoad::Missing;
+    case CTrustedFile::EResult::Refused:
+        reason = file.Message("registry file");
+        return ELoad::Ignored;
+    case CTrustedFile::EResult::Failed:
+        reason = file.Message("registry file");
         return ELoad::Failed;
     }
     std::string why;
-    if (!IsTrusted(status.st_uid, status.st_mode, ::geteuid(), why)) {
-        ::close(fd);
-        reason = Format("registry file '%s' ignored: %s", file.c_str(), why.c_str());
-        return ELoad::Ignored;
-    }
-    if (static_cast<std::size_t>(status.st_size) > kMaxFileSize) {
-        ::close(fd);
-        reason = Format("registry file '%s' ignored: it is larger than %u octets", file.c_str(),
-                        static_cast<unsigned>(kMaxFileSize));
-        return ELoad::Ignored;
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            reason = Format("registry file '%s' cannot be read (%s)", file.c_str(), std::strerror(error));
-            return ELoad::Failed;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFileSize) {
-            ::close(fd);
-            reason = Format("registry file '%s' ignored: it is larger than %u octets", file.c_str(),
-                            static_cast<unsigned>(kMaxFileSize));
-            return ELoad::Ignored;
-        }
-    }
-    ::close(fd);
-    if (!Parse(text, why)) {
-        reason = Format("registry file '%s' ignored: %s", file.c_str(), why.c_str());
+    if (!Parse(file.Text(), why)) {
+        reason = Format("registry file '%s' ignored: %s", file.Path().c_str(), why.c_str());
         return ELoad::Ignored;
     }
     return ELoad::Loaded;

@@ -13,14 +13,12 @@
 // blanks at both ends removed, or a quoted text ("...", with \" and \\ as escapes). A value name given
 // twice under one key keeps the later value.
 //
-// Such values redirect every connection, so the file is honoured only when it is a regular file owned by
-// root or by the user the process runs as, and neither its group nor others may write it. Any other file
-// is ignored as a whole, with a reason that the caller logs; so is a file with a malformed line or one
-// bigger than kMaxFileSize. A missing file is no error: it holds no values.
+// Such values redirect every connection, so the file is honoured only when it passes the administrator
+// file checks of CTrustedFile: a regular file owned by root or by the user the process runs as, that
+// neither its group nor others may write. Any other file is ignored as a whole, with a reason that the
+// caller logs; so is a file with a malformed line or one bigger than kMaxFileSize. A missing file is no error: it holds no values.
 //
 // Load reads the file anew each time (the driver reads it before every connection attempt).
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -69,10 +67,6 @@ public:
     // The value, or null.
     const SValue* Find(const char* key, const char* name) const;
     const std::vector<SValue>& Values() const { return m_values; }
-
-    // The trust rule on an existing file's status: a regular file, owner root or currentUser, not
-    // writable by group or others. False with the reason otherwise.
-    static bool IsTrusted(uid_t owner, mode_t mode, uid_t currentUser, std::string& reason);
 
 private:
     std::vector<SValue> m_values;

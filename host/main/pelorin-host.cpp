@@ -16,17 +16,6 @@
 
 namespace {
 
-void Usage(std::ostream& out)
-{
-    out << "usage: pelorin-host [--driver PATH] [--settings FILE] [--flat] [--no-registry] COMMAND [ARGS...]\n"
-           "  --driver PATH     the driver library (default: ../lib/libpelorin.so beside this program)\n"
-           "  --settings FILE   settings file handed to the driver (written back when the driver completes it)\n"
-           "  --flat            use the flat services instead of an instance of the host's own\n"
-           "  --no-registry     the host object offers no service registry (no shared thread pool)\n"
-           "commands: demo, info, services, browse, start, stop, read, write, status, events, statistics,\n"
-           "  run FILE, help (several on one line separated by ';')\n";
-}
-
 // ../lib/libpelorin.so relative to the directory of this executable.
 std::string DefaultDriverPath()
 {
@@ -65,21 +54,21 @@ int Main(int argc, char** argv)
         } else if (arg == "--no-registry") {
             options.offerRegistry = false;
         } else if (arg == "--help" || arg == "-h") {
-            Usage(std::cout);
+            CHostCommands::PrintUsage(std::cout);
             return CHostCommands::kOk;
         } else if (arg == "--") {
             ++i;
             break;
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             std::cerr << "pelorin-host: unknown option " << arg << "\n";
-            Usage(std::cerr);
+            CHostCommands::PrintUsage(std::cerr);
             return CHostCommands::kUsage;
         } else {
             break;
         }
     }
     if (i >= argc) {
-        Usage(std::cerr);
+        CHostCommands::PrintUsage(std::cerr);
         return CHostCommands::kUsage;
     }
     if (options.driverPath.empty()) options.driverPath = DefaultDriverPath();
@@ -92,7 +81,8 @@ int Main(int argc, char** argv)
     int rc = CHostCommands::kOk;
     {
         CHostCommands commands(options, std::cout, std::cerr);
-        rc = commands.RunLine(line);
+        rc = commands.CheckOptions();
+        if (rc == CHostCommands::kOk) rc = commands.RunLine(line);
     } // the session stops the driver and closes the library here
     std::cout.flush();
     return rc;

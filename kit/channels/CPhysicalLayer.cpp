@@ -10,6 +10,7 @@
 #include "platform/Wait.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdarg>
 #include <span>
 
@@ -119,6 +120,16 @@ ULONG CPhysicalLayer::Release()
 {
     const ULONG count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) {
+        if (OnConnectionThread()) {
+            // Deleting now would pull the object from under its own running thread. The owner must
+            // release it from another thread; should it not, the thread ends its turn normally and
+            // deletes the object when its body is left.
+            assert(!"the last reference of a channel was released on its own connection thread");
+            m_deleteWhenThreadEnds.store(true, std::memory_order_release);
+            m_running.store(false, std::memory_order_release);
+            m_wake.Set();
+            return count;
+        }
         // The thread calls the kind's operations: it must end while the whole object still exists.
         StopThread();
         delete this;
@@ -256,7 +267,17 @@ void CPhysicalLayer::StopThread()
 
 void CPhysicalLayer::ThreadEntry(void* userData)
 {
-    static_cast<CPhysicalLayer*>(userData)->Run();
+    auto* layer = static_cast<CPhysicalLayer*>(userData);
+    layer->Run();
+    if (layer->m_deleteWhenThreadEnds.load(std::memory_order_acquire)) {
+        // The last reference went on this thread (see Release): nobody else holds the object, and the
+        // pool's worker holds the job, so the job reference can go before the object does.
+        {
+            std::lock_guard stop(layer->m_stopLock);
+            layer->m_job.Reset();
+        }
+        delete layer;
+    }
 }
 
 void CPhysicalLayer::Run()
@@ -270,11 +291,33 @@ void CPhysicalLayer::Run()
     } catch (...) {
         // Nothing may escape the pool's callback; a waiting caller and StartThread must not hang.
         Log(ELogCategory::Talvik, kLineException);
-        m_requests.Disable();
+        EndAfterException();
+    }
+}
+
+void CPhysicalLayer::EndAfterException()
+{
+    if (!m_initSignalled) {
+        // Left before the channel initialised: as a failed initialisation.
         SetState(EPhysicalLayerState::Stopped);
+        m_requests.Disable();
+        m_running.store(false, std::memory_order_release);
         m_threadId.store(0, std::memory_order_release);
         m_initDone.Set();
+        return;
     }
+    // As a normal stop: disconnect, post the events, clear the running flag.
+    try {
+        ThreadEnd();
+        return;
+    } catch (...) {
+        Log(ELogCategory::Talvik, kLineException);
+    }
+    m_connected = false;
+    SetState(EPhysicalLayerState::Stopped);
+    m_requests.Disable();
+    m_running.store(false, std::memory_order_release);
+    m_threadId.store(0, std::memory_order_release);
 }
 
 // --- The thread's body ---
@@ -283,6 +326,7 @@ bool CPhysicalLayer::ThreadStart()
 {
     m_threadId.store(platform::CurrentThreadId(), std::memory_order_release);
     m_gaveUp = false;
+    m_initSignalled = false;
     m_firstAttemptPending.store(true, std::memory_order_release);
     SetState(EPhysicalLayerState::Disconnected);
     if (GetTimeout() == 0) m_timeoutMs.store(kDefaultTimeoutMs, std::memory_order_relaxed);
@@ -292,11 +336,13 @@ bool CPhysicalLayer::ThreadStart()
         Report(ConnectionEventCode::InitFailed, kEventSeverityError, kTextInitFailed, kLineInitFailed);
         SetState(EPhysicalLayerState::Stopped);
         m_threadId.store(0, std::memory_order_release);
+        m_initSignalled = true;
         m_initDone.Set();
         return false;
     }
     Report(ConnectionEventCode::Initialized, kEventSeverityInformation, kTextInitialized, kLineInitialized);
     m_running.store(true, std::memory_order_release);
+    m_initSignalled = true;
     m_initDone.Set();
     m_requests.Enable();
 

@@ -108,7 +108,9 @@ public:
     // IUnknown and IIOInterface; a kind that offers more ids answers them and forwards the rest here.
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
-    // At 0: StopThread, then delete.
+    // At 0: StopThread, then delete. The last reference must not go on the connection thread itself
+    // (a debug build asserts); should it, the thread ends and deletes the object when it has left its
+    // body, instead of being deleted under it.
     ULONG Release() override;
     HRESULT Stop() override;
     HRESULT Transact(CBuffer* send, CBuffer* reply, STransactCounters* counters) override;
@@ -210,6 +212,10 @@ protected:
 private:
     static void ThreadEntry(void* userData);
     void Run();
+    // The body was left by an exception: end as a stop does (disconnect, events 17, 15 and 16,
+    // Terminate, state Stopped, handler off, running flag cleared); before the channel initialised,
+    // as a failed initialisation.
+    void EndAfterException();
 
     void SetState(EPhysicalLayerState state);
     void PostConnectionEvent(ConnectionEventCode code, std::int32_t severity, const std::string& text);
@@ -264,6 +270,9 @@ private:
     bool m_connected = false;
     bool m_attempted = false;
     bool m_gaveUp = false;
+    bool m_initSignalled = false;  // the init-done event was set for this thread
+    // The last reference went on the connection thread: the thread deletes the object at its end.
+    std::atomic<bool> m_deleteWhenThreadEnds{false};
     std::atomic<std::uint32_t> m_lastTurnWaitMs{0};
     std::atomic<bool> m_lastTurnUsedHandle{false};
 

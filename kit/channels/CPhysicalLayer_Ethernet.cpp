@@ -65,8 +65,11 @@ CPhysicalLayer_Ethernet::CPhysicalLayer_Ethernet(const TIOApi<CIOGlobals>& owner
     : CPhysicalLayer(owner, host, settings), m_socket(owner, this)
 {
     ReadSettings(settings);
+    // The copy leaves the process (to the simulator, over plain TCP): it carries no secret. Without
+    // a clean copy there is no configuration message.
     m_configuration = hvCreate();
-    if (m_configuration && !settings.SaveGenericConfig(m_configuration)) {
+    if (m_configuration &&
+        (!settings.SaveGenericConfig(m_configuration) || !CTcpSimulation::BlankSecrets(m_configuration))) {
         hvRelease(m_configuration);
         m_configuration = HVALUE{};
     }

@@ -1,6 +1,8 @@
 #include "kit/channels/CTcpSimulation.h"
 
 #include "kit/CBuffer.h"
+#include "kit/CConfigData.h"
+#include "kit/ReleaseHeldHVALUE.h"
 #include "platform/CRegistryStore.h"
 
 #include <cstring>
@@ -46,6 +48,38 @@ void CTcpSimulation::BuildFrameHeader(std::uint32_t length, std::uint8_t (&out)[
 {
     std::memcpy(out, kFrameTag, kTagLength);
     PutLittleEndian32(out + kTagLength, length);
+}
+
+bool CTcpSimulation::BlankSecrets(HVALUE configuration)
+{
+    if (!configuration || hvGetType(configuration) != MORVEL_TYPE_ARRAY_HVAL) return true;
+    bool blanked = true;
+    const std::uint32_t count = hvGetCount(configuration);
+    // Element 0 is the header; then name and value in turn.
+    for (std::uint32_t index = 1; index + 1 < count; index += 2) {
+        const char* name = nullptr;
+        if (!hvGetAtSTR(configuration, index, &name) || !IsSecretSetting(name)) continue;
+        HVALUE element{};
+        if (!hvGetAtHVALUE(configuration, index + 1, &element) || !element) {
+            blanked = false;
+            continue;
+        }
+        ReleaseHeldHVALUE held(element);
+        bool done = false;
+        switch (hvGetType(element)) {
+        case MORVEL_TYPE_I8: done = hvSetI8(element, 0); break;
+        case MORVEL_TYPE_U8: done = hvSetU8(element, 0); break;
+        case MORVEL_TYPE_I16: done = hvSetI16(element, 0); break;
+        case MORVEL_TYPE_U16: done = hvSetU16(element, 0); break;
+        case MORVEL_TYPE_I32: done = hvSetI32(element, 0); break;
+        case MORVEL_TYPE_U32: done = hvSetU32(element, 0); break;
+        case MORVEL_TYPE_R32: done = hvSetR32(element, 0.0F); break;
+        case MORVEL_TYPE_R64: done = hvSetR64(element, 0.0); break;
+        default: done = hvSetSTR(element, ""); break;
+        }
+        blanked = blanked && done;
+    }
+    return blanked;
 }
 
 HRESULT CTcpSimulation::BuildConfigurationMessage(HVALUE configuration, CBuffer& out)

@@ -4,7 +4,8 @@
 // simulator, and the framing of what the channel sends there. Both messages go out raw (not counted,
 // not dumped, no echo check):
 //
-//     after each connect:  "SYMXX:" N(32-bit little-endian) <N octets: the settings value serialised>
+//     after each connect:  "SYMXX:" N(32-bit little-endian) <N octets: the settings value serialised,
+//                                                              secret settings blanked>
 //     before every frame:  "SYMTX:" length(32-bit little-endian)         (the frame follows separately)
 //
 // Values (read anew at every connection attempt):
@@ -57,6 +58,11 @@ public:
 
     // The 10-octet header of a frame of length octets.
     static void BuildFrameHeader(std::uint32_t length, std::uint8_t (&out)[kHeaderLength]);
+    // Blanks the value of every secret setting (IsSecretSetting) in a settings value: a text becomes
+    // the empty text, a number 0 of its type, anything else the empty text. The names stay, so the
+    // record keeps its layout; the copy that goes to the simulator carries no secret. False when a
+    // value could not be changed.
+    static bool BlankSecrets(HVALUE configuration);
     // The configuration message of the settings value into out (replacing its content): S_OK; S_FALSE
     // (out empty) when the value serialises to nothing; E_OUTOFMEMORY; E_FAIL when serialising failed.
     static HRESULT BuildConfigurationMessage(HVALUE configuration, CBuffer& out);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,25 @@ TEST_F(SCommandsFixture, ArgumentErrorsComeBeforeTheDriverIsLoaded)
         {"online 2", "expected a number from 0 to 1"},
         {"open sideways", "expected flat or instance"},
         {"run", "expected a script file"},
+        // Wrong argument counts are errors, with the command's usage from the table.
+        {"start 1 2", "start: expected all four numbers or none (usage: start [A B C D])"},
+        {"stop 1 2 3 4 5", "stop: unexpected '5' after the arguments"},
+        {"write IO.TimeoutMs", "write: expected a value (usage: write TAG VALUE)"},
+        {"write IO.TimeoutMs   ", "write: expected a value"},
+        {"setstatus LOG", "setstatus: expected a value (usage: setstatus NAME VALUE)"},
+        {"setstatus", "setstatus: expected a name and a value"},
+        {"info now", "info: takes no arguments (usage: info)"},
+        {"help me", "help: takes no arguments"},
+        {"read IO.TimeoutMs IO.WorkOnline", "read: unexpected 'IO.WorkOnline' after the arguments (usage: read TAG)"},
+        {"validate -1.0.0.2 x", "unexpected 'x'"},
+        {"online 1 1", "online: unexpected '1'"},
+        {"open flat now", "open: unexpected 'now'"},
+        {"getstatus LOG LOGFILE", "getstatus: unexpected 'LOGFILE'"},
+        {"browse texts twice", "browse: unexpected 'twice'"},
+        {"advise -1.0.0.2 1 100 7", "advise: unexpected '7'"},
+        {"unadvise 1 2", "unadvise: unexpected '2'"},
+        {"callbacks 10 1 1", "callbacks: unexpected '1'"},
+        {"sleep 1 2", "sleep: unexpected '2'"},
     };
     for (const auto& [line, message] : cases) {
         SCOPED_TRACE(line);
@@ -56,6 +76,57 @@ TEST_F(SCommandsFixture, ArgumentErrorsComeBeforeTheDriverIsLoaded)
         EXPECT_EQ(commands.RunLine(line), CHostCommands::kUsage);
         EXPECT_NE(err.str().find(message), std::string::npos) << err.str();
     }
+}
+
+TEST(CHostCommandsTest, HelpAndUsageListEveryCommandOfTheTable)
+{
+    std::ostringstream help, usage, errors;
+    CHostCommands commands({"/nonexistent/libpelorin.so", "", EInstanceMode::Instance, true}, help, errors);
+    ASSERT_EQ(commands.RunLine("help"), CHostCommands::kOk);
+    CHostCommands::PrintUsage(usage);
+    EXPECT_NE(usage.str().find(help.str()), std::string::npos) << "--help shows the help's list:\n" << usage.str();
+    for (const CHostCommands::SCommand& command : CHostCommands::Commands()) {
+        SCOPED_TRACE(command.name);
+        std::string call = command.name;
+        if (*command.arguments) call += std::string(" ") + command.arguments;
+        EXPECT_NE(help.str().find("\n  " + call + " "), std::string::npos) << help.str();
+        EXPECT_NE(help.str().find(command.help), std::string::npos);
+        EXPECT_EQ(CHostCommands::FindCommand(command.name), &command);
+    }
+    EXPECT_EQ(CHostCommands::FindCommand("frobnicate"), nullptr);
+}
+
+TEST(CHostCommandsTest, EveryCommandOfTheTableIsDispatched)
+{
+    for (const CHostCommands::SCommand& command : CHostCommands::Commands()) {
+        SCOPED_TRACE(command.name);
+        std::ostringstream out, err;
+        CHostCommands commands({"/nonexistent/libpelorin.so", "", EInstanceMode::Instance, true}, out, err);
+        commands.RunLine(command.name);  // fails for want of a driver or arguments, but is known
+        EXPECT_EQ(err.str().find("unknown command"), std::string::npos) << err.str();
+    }
+}
+
+TEST_F(SCommandsFixture, OnlyARegularScriptFileIsRun)
+{
+    char dir[] = "/tmp/pelorin-scripts-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {dir, "not usable: it is not a regular file"},
+        {fifo, "not usable: it is not a regular file"},  // no writer: must not block
+        {"/dev/zero", "not usable: it is not a regular file"},
+        {std::string(dir) + "/missing", "cannot be opened (No such file or directory)"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        err.str("");
+        EXPECT_EQ(commands.RunLine("run " + path), CHostCommands::kUsage);
+        EXPECT_EQ(err.str(), "run: script " + path + ": " + message + "\n");
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
 }
 
 TEST_F(SCommandsFixture, AMissingDriverIsReported)

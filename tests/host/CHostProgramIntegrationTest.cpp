@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,69 @@ TEST(CHostProgramIntegrationTest, ScriptsRunCommandsInOrder)
     EXPECT_NE(run.output.find("'IO.WorkOnline' -> -1.0.0.4"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(std::string(path) + ":5: the command failed"), std::string::npos) << run.output;
     ::unlink(path);
+}
+
+TEST(CHostProgramIntegrationTest, OnlyRegularFilesAreRunOrHandedOver)
+{
+    char dir[] = "/tmp/pelorin-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = std::string(dir) + "/big.conf";
+    { std::ofstream create(big); }
+    ASSERT_EQ(::truncate(big.c_str(), (16 << 20) + 1), 0);  // a sparse file of 16 MiB and one octet
+    struct SCase {
+        std::string arguments;
+        std::string message;
+    };
+    const std::string notRegular = ": not usable: it is not a regular file\n";
+    const SCase cases[] = {
+        {"run " + std::string(dir), "run: script " + std::string(dir) + notRegular},
+        {"run " + fifo, "run: script " + fifo + notRegular},  // a FIFO without a writer must not block
+        {"run /dev/zero", "run: script /dev/zero" + notRegular},  // nor may an endless device grow memory
+        {"run " + big, "run: script " + big + ": not usable: it is larger than 16777216 octets\n"},
+        {"--settings " + fifo + " info", "--settings: " + fifo + notRegular},
+        {"--settings " + std::string(dir) + " info", "--settings: " + std::string(dir) + notRegular},
+        {"--settings " + std::string(dir) + "/missing.conf info",
+         "--settings: " + std::string(dir) + "/missing.conf: cannot be opened (No such file or directory)\n"},
+        {"settings /dev/zero", "/dev/zero" + notRegular},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const SRun run = RunHost(Driver() + " " + c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+    ::unlink(big.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
+}
+
+TEST(CHostProgramIntegrationTest, HelpAndUsageShowTheSameCommands)
+{
+    const SRun help = RunHost(Driver() + " help");
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    const SRun usage = RunHost("--help");
+    ASSERT_EQ(usage.exitCode, 0) << usage.output;
+    EXPECT_NE(usage.output.find(help.output), std::string::npos) << usage.output;
+    EXPECT_NE(help.output.find("\n  write TAG VALUE "), std::string::npos) << help.output;
+}
+
+TEST(CHostProgramIntegrationTest, StartSaysWhatIsMissing)
+{
+    // Until the driver carries a protocol, drvStartComm fails for want of a protocol object; the
+    // host says so instead of leaving the user with a bare out-of-memory code.
+    const SRun run = RunHost(Driver() + " start \\; stop");
+    if (run.exitCode != 0) {
+        EXPECT_NE(run.output.find("drvStartComm: ERROR 0x8007000E (E_OUTOFMEMORY): no protocol is available"),
+                  std::string::npos)
+            << run.output;
+    } else {
+        EXPECT_NE(run.output.find("drvStartComm: OK"), std::string::npos) << run.output;
+    }
+    const SRun wrong = RunHost(Driver() + " start 1 2");
+    EXPECT_EQ(wrong.exitCode, 2) << wrong.output;
+    EXPECT_NE(wrong.output.find("start: expected all four numbers or none"), std::string::npos) << wrong.output;
 }
 
 } // namespace

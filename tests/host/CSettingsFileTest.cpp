@@ -307,7 +307,7 @@ TEST(CSettingsFileTest, LoadOfMissingFileNamesIt)
     std::vector<SSettingsError> errors;
     ASSERT_FALSE(file.Load("/nonexistent/pelorin.conf", errors));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].Text().rfind("/nonexistent/pelorin.conf: cannot open", 0), 0u) << errors[0].Text();
+    EXPECT_EQ(errors[0].Text().rfind("/nonexistent/pelorin.conf: cannot be opened (No such file or directory)", 0), 0u) << errors[0].Text();
 }
 
 } // namespace

@@ -242,6 +242,47 @@ TEST_F(CIOFactoryTest, LegacyNamesAreRenamedWhenIOmsTimeoutExists)
     hvRelease(settings);
 }
 
+TEST_F(CIOFactoryTest, AFailedWriteBackIsLoggedAndLeavesTheHostsValue)
+{
+    // Old names (so the instance renames and writes back) and one setting nested so deep that the
+    // store can load it, but its copy inside a written settings value would nest one level more than
+    // the value library copies: the write-back fails.
+    HVALUE old = MakeSettings([](CConfigData& store) { store.SetNumber("IO.msTimeout", 3000); });
+    const std::uint32_t count = hvGetCount(old);
+    HVALUE settings = hvCreate();
+    ASSERT_TRUE(hvSetArray(settings, MORVEL_TYPE_ARRAY_HVAL, count + 2));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        HVALUE element{};
+        ASSERT_TRUE(hvGetAtHVALUE(old, i, &element));
+        ASSERT_TRUE(hvSetAtHVALUE(settings, i, element));
+        hvRelease(element);
+    }
+    hvRelease(old);
+    ASSERT_TRUE(hvSetAtSTR(settings, count, "IO.Deep"));
+    HVALUE at{};
+    ASSERT_TRUE(hvGetAtHVALUE(settings, count + 1, &at));
+    constexpr int kLoadableDepth = MORVEL_MAX_DEPTH - 1;
+    for (int depth = 0; depth < kLoadableDepth; ++depth) {
+        ASSERT_TRUE(hvSetArray(at, MORVEL_TYPE_ARRAY_HVAL, 1));
+        HVALUE next{};
+        ASSERT_TRUE(hvGetAtHVALUE(at, 0, &next));
+        hvRelease(at);
+        at = next;
+    }
+    ASSERT_TRUE(hvSetU32(at, 1));
+    hvRelease(at);
+
+    EXPECT_EQ(m_factory->SetSettingsHandle(settings), S_OK);
+    EXPECT_EQ(m_factory->GetConfig().GetCount(), 2u) << "the store holds both settings";
+    EXPECT_TRUE(m_factory->GetConfig().HasSetting("IO.TimeoutMs"));
+    EXPECT_THAT(m_logger->All(), HasSubstr("drvSetSettingsHandle: the settings could not be written back"));
+    // The host's value is as it was: the old name is still there.
+    auto written = Reload(settings);
+    EXPECT_TRUE(written->HasSetting("IO.msTimeout"));
+    EXPECT_FALSE(written->HasSetting("IO.TimeoutMs"));
+    hvRelease(settings);
+}
+
 TEST_F(CIOFactoryTest, OldNamesStayWithoutIOmsTimeout)
 {
     HVALUE settings = MakeSettings([](CConfigData& store) { store.SetNumber("IO.RecoverPeriod", 15); });
@@ -480,13 +521,11 @@ TEST_F(CIOFactoryTest, CallbacksNeedASinkAndTheTagCache)
     SIORequest request = Request(1, 0, 0, 1);
     CNullSink sink;
     EXPECT_EQ(m_factory->Start(&request, nullptr, 1), E_POINTER);
-    if (!m_factory->GetCache()) {
-        EXPECT_EQ(m_factory->Start(&request, &sink, 1), E_UNEXPECTED);
-        EXPECT_EQ(m_factory->Stop(1), E_UNEXPECTED);
-        EXPECT_EQ(m_factory->SetScan(1, 1000), E_UNEXPECTED);
-    } else {
-        EXPECT_EQ(m_factory->Start(&request, &sink, 1), E_FAIL) << "CIOFactory serves no tag by callbacks";
-    }
+    ASSERT_NE(m_factory->GetCache(), nullptr);
+    EXPECT_EQ(m_factory->Start(&request, &sink, 1), E_FAIL) << "CIOFactory serves no tag by callbacks";
+    EXPECT_EQ(m_factory->Stop(1), E_FAIL);
+    EXPECT_EQ(m_factory->SetScan(1, 1000), E_FAIL);
+    EXPECT_THAT(m_logger->All(), HasSubstr("Callback[1].Stop = ERROR (80004005)"));
 }
 
 TEST_F(CIOFactoryTest, DialogDropsNothingAndReportsThatNoSheetExists)

@@ -122,10 +122,11 @@ TEST_F(DriverServicesIntegrationTest, SimultaneousFirstCallsShareOneProcessInsta
     for (IIODriverInstance* instance : seen) instance->Release();
 }
 
-TEST_F(DriverServicesIntegrationTest, StopBeforeStartGivesOneAndStartWithoutProtocolFails)
+TEST_F(DriverServicesIntegrationTest, StopBeforeStartGivesOneAndStartWithoutSettingsRunsOffline)
 {
     EXPECT_EQ(m_driver.StopComm(0, 0, 0, 0), 1);
-    EXPECT_EQ(m_driver.StartComm(0, 0, 0, 0), -1);
+    // The protocol host of the default role; without "IO.Type" it stays offline.
+    EXPECT_EQ(m_driver.StartComm(0, 0, 0, 0), 1);
     EXPECT_EQ(m_driver.StopComm(0, 0, 0, 0), 1);
 
     SIORequest request{};

@@ -362,8 +362,10 @@ TEST_F(DriverServicesTest, AfterAFailedCreationEveryFlatServiceFailsForGood)
 TEST_F(DriverServicesTest, StopBeforeStartSucceeds)
 {
     EXPECT_EQ(Service<FnDrvStopComm>(EDriverService::StopComm)(0, 0, 0, 0), 1);
-    // Without a protocol in the kit, a start fails and leaves the driver stopped.
-    EXPECT_EQ(Service<FnDrvStartComm>(EDriverService::StartComm)(0, 0, 0, 0), -1);
+    // Without settings the protocol host of the default role starts offline ("IO.Type" absent);
+    // the stop leaves the driver stopped.
+    EXPECT_EQ(Service<FnDrvStartComm>(EDriverService::StartComm)(0, 0, 0, 0), 1);
+    EXPECT_EQ(Service<FnDrvStopComm>(EDriverService::StopComm)(0, 0, 0, 0), 1);
     SIORequest request{};
     request.m_version = 3;
     request.m_operation = 5;

@@ -136,7 +136,7 @@ TEST(CComPortMapTest, AFileOthersMayChangeIsNotTrusted)
         EXPECT_EQ(map.LoadFile(file.Path()), error);
         EXPECT_EQ(map.Size(), error == 0 ? 1u : 0u);
         if (error != 0) {
-            EXPECT_NE(map.Problem().find("writable by group or others"), std::string::npos);
+            EXPECT_NE(map.Problem().find("ignored: it is writable by"), std::string::npos) << map.Problem();
         }
     }
     ASSERT_TRUE(file.SetMode(0600));
@@ -149,7 +149,7 @@ TEST(CComPortMapTest, AFileOfAnotherUserIsNotTrusted)
     ASSERT_EQ(::chown(file.Path().c_str(), 65534, 65534), 0);
     CComPortMap map;
     EXPECT_EQ(map.LoadFile(file.Path()), kWin32AccessDenied);
-    EXPECT_NE(map.Problem().find("not owned by root or by this user"), std::string::npos) << map.Problem();
+    EXPECT_NE(map.Problem().find("ignored: it is owned by user 65534"), std::string::npos) << map.Problem();
     EXPECT_EQ(LookUpComPort(1).Error, kWin32AccessDenied);
 }
 

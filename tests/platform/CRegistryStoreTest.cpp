@@ -15,47 +15,6 @@ using platform::CRegistryStore;
 
 constexpr const char* kKey = "Software\\Norvane Software\\Talvik";
 
-TEST(CRegistryStoreTest, TrustRuleByOwnerAndMode)
-{
-    struct SCase {
-        const char* what;
-        uid_t owner;
-        mode_t mode;
-        bool trusted;
-    };
-    constexpr uid_t kMe = 1234;
-    const SCase cases[] = {
-        {"root, 0644", 0, S_IFREG | 0644, true},
-        {"root, 0600", 0, S_IFREG | 0600, true},
-        {"me, 0644", kMe, S_IFREG | 0644, true},
-        {"me, 0400", kMe, S_IFREG | 0400, true},
-        {"someone else, 0644", 999, S_IFREG | 0644, false},
-        {"root, group-writable 0664", 0, S_IFREG | 0664, false},
-        {"root, world-writable 0646", 0, S_IFREG | 0646, false},
-        {"me, world-writable 0666", kMe, S_IFREG | 0666, false},
-        {"root, 0620 (group write only)", 0, S_IFREG | 0620, false},
-        {"a directory owned by root", 0, S_IFDIR | 0755, false},
-        {"a FIFO owned by root", 0, S_IFIFO | 0644, false},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string reason;
-        EXPECT_EQ(CRegistryStore::IsTrusted(c.owner, c.mode, kMe, reason), c.trusted);
-        EXPECT_EQ(reason.empty(), c.trusted) << reason;
-    }
-}
-
-TEST(CRegistryStoreTest, ReasonsNameTheProblem)
-{
-    std::string reason;
-    CRegistryStore::IsTrusted(0, S_IFREG | 0664, 0, reason);
-    EXPECT_EQ(reason, "it is writable by its group (mode 0664)");
-    CRegistryStore::IsTrusted(0, S_IFREG | 0666, 0, reason);
-    EXPECT_EQ(reason, "it is writable by others (mode 0666)");
-    CRegistryStore::IsTrusted(77, S_IFREG | 0644, 5, reason);
-    EXPECT_EQ(reason, "it is owned by user 77, neither root nor the driver's user 5");
-}
-
 TEST(CRegistryStoreTest, ParsesTypedValues)
 {
     CRegistryStore store;

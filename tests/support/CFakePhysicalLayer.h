@@ -43,6 +43,18 @@ public:
         std::lock_guard lock(m_lock);
         m_attemptHook = std::move(hook);
     }
+    // Runs inside every OnIdle (once per turn of the thread).
+    void SetIdleHook(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_lock);
+        m_idleHook = std::move(hook);
+    }
+    // Called by the destructor (to see when and on which thread the object goes).
+    void SetDestroyedHook(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_lock);
+        m_destroyedHook = std::move(hook);
+    }
     // The next IsConnectionLost while the link is up reports a loss (once).
     void DropLink(bool switchoverAllowed = false)
     {
@@ -117,7 +129,15 @@ public:
     using CPhysicalLayer::WakeThread;
 
 protected:
-    ~CFakePhysicalLayer() override = default;
+    ~CFakePhysicalLayer() override
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_lock);
+            hook = std::move(m_destroyedHook);
+        }
+        if (hook) hook();
+    }
 
     bool Initialize() override
     {
@@ -163,7 +183,16 @@ protected:
         GetHost()->OnSent(frame);
         return true;
     }
-    void OnIdle() override { m_idleCalls.fetch_add(1); }
+    void OnIdle() override
+    {
+        m_idleCalls.fetch_add(1);
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_lock);
+            hook = m_idleHook;
+        }
+        if (hook) hook();
+    }
     bool IsConnectionLost(bool& switchoverAllowed) override
     {
         if (!m_up.load() || !m_lossPending.exchange(false)) return false;
@@ -227,6 +256,8 @@ private:
 
     std::mutex m_lock;
     std::function<void()> m_attemptHook;
+    std::function<void()> m_idleHook;
+    std::function<void()> m_destroyedHook;
     std::deque<bool> m_connects;
     std::deque<std::uint8_t> m_input;
     std::vector<std::string> m_operations;

@@ -25,6 +25,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +313,102 @@ TEST_F(CPhysicalLayerIntegrationTest, ReleasingTheLastReferenceStopsTheThread)
     EXPECT_EQ(m_host->EventCodes(), (std::vector<std::int32_t>{17, 15, 16}));
     EXPECT_EQ(m_host->DisconnectedCount(), 1u);
 }
+
+TEST_F(CPhysicalLayerIntegrationTest, AnExceptionInTheBodyEndsTheThreadLikeAStop)
+{
+    CFakePhysicalLayer& layer = StartConnected();
+    m_host->Clear();
+    std::atomic<bool> thrown{false};
+    layer.SetIdleHook([&] {
+        if (!thrown.exchange(true)) throw std::runtime_error("a fault of the channel");
+    });
+    ASSERT_TRUE(m_host->WaitForEvent(16, 1, kBoundMs));
+    ASSERT_TRUE(platform::test::WaitUntil([&] { return !layer.IsRunning(); }, kBoundMs));
+    EXPECT_EQ(m_host->EventCodes(), (std::vector<std::int32_t>{17, 15, 16}));
+    EXPECT_EQ(m_host->DisconnectedCount(), 1u);
+    EXPECT_EQ(layer.GetState(), EPhysicalLayerState::Stopped);
+    EXPECT_FALSE(layer.IsLinkUp());
+    EXPECT_TRUE(HasLine("Physical layer thread left by an exception!"));
+    const auto operations = layer.Operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "Disconnect"), 1);
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "Terminate"), 1);
+    STransactCounters counters;
+    EXPECT_EQ(layer.Transact(nullptr, nullptr, &counters), E_FAIL);
+
+    // The thread is gone, so a new start runs a new one (it does not answer for the dead thread).
+    m_host->Clear();
+    EXPECT_TRUE(layer.StartThread());
+    EXPECT_TRUE(m_host->WaitForEvent(6, 1, kBoundMs));
+    const auto again = layer.Operations();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "Initialize"), 2);
+}
+
+TEST_F(CPhysicalLayerIntegrationTest, AnExceptionBeforeInitialisationFailsTheStart)
+{
+    CFakePhysicalLayer& layer = Make();
+    layer.SetAttemptHook([] { throw std::runtime_error("no port"); });  // inside Initialize
+    EXPECT_FALSE(layer.StartThread());
+    EXPECT_FALSE(layer.IsRunning());
+    EXPECT_EQ(layer.GetState(), EPhysicalLayerState::Stopped);
+    EXPECT_TRUE(HasLine("Physical layer thread left by an exception!"));
+    layer.SetAttemptHook(nullptr);
+    layer.SetConnectDefault(true);
+    EXPECT_TRUE(layer.StartThread());
+    EXPECT_TRUE(m_host->WaitForEvent(6, 1, kBoundMs));
+}
+
+// The owner's last reference released on the connection thread itself (from a callback). The state
+// the hooks share is held by them, so a hook that runs late finds it still there.
+struct SReleaseWatch {
+    std::atomic<bool> released{false};
+    std::atomic<std::uint32_t> threadId{0};
+    std::atomic<bool> gone{false};
+    std::atomic<bool> goneOnItsThread{false};
+};
+
+std::shared_ptr<SReleaseWatch> ReleaseOnTheConnectionThread(TComPtr<CFakePhysicalLayer>& owner, CRecordingIOHost& host)
+{
+    auto watch = std::make_shared<SReleaseWatch>();
+    CFakePhysicalLayer* layer = owner.Get();
+    layer->SetDestroyedHook([watch] {
+        watch->goneOnItsThread.store(platform::CurrentThreadId() == watch->threadId.load());
+        watch->gone.store(true);
+    });
+    host.SetChannel(nullptr);
+    IIOInterface* last = owner.Detach();
+    layer->SetIdleHook([watch, last] {
+        if (watch->released.exchange(true)) return;
+        watch->threadId.store(platform::CurrentThreadId());
+        last->Release();
+    });
+    platform::test::WaitUntil([&] { return watch->gone.load(); }, kBoundMs);
+    return watch;
+}
+
+#ifdef NDEBUG
+TEST_F(CPhysicalLayerIntegrationTest, TheLastReleaseOnTheConnectionThreadDefersTheDelete)
+{
+    StartConnected();
+    m_host->Clear();
+    const auto watch = ReleaseOnTheConnectionThread(m_layer, *m_host);
+    ASSERT_TRUE(watch->gone.load());
+    // The thread ended as a stop does, then deleted the object itself.
+    EXPECT_TRUE(watch->goneOnItsThread.load());
+    EXPECT_EQ(m_host->EventCodes(), (std::vector<std::int32_t>{17, 15, 16}));
+    EXPECT_EQ(m_host->DisconnectedCount(), 1u);
+}
+#else
+TEST_F(CPhysicalLayerIntegrationTest, TheLastReleaseOnTheConnectionThreadAssertsInADebugBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            StartConnected();
+            ReleaseOnTheConnectionThread(m_layer, *m_host);
+        },
+        "released on its own connection thread");
+}
+#endif
 
 TEST_F(CPhysicalLayerIntegrationTest, RetriesFollowTheManualClock)
 {

@@ -371,6 +371,8 @@ protected:
     std::string m_file;
 };
 
+constexpr char kPassword[] = "Zx9-never-on-the-wire";
+
 std::uint32_t LittleEndian32(const std::string& octets, std::size_t at)
 {
     auto octet = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(octets[at + i])); };
@@ -402,6 +404,9 @@ TEST_F(CPhysicalLayer_EthernetSimulationTest, RedirectFramesTheSettingsAndEveryF
          false, "registry file '"},
         {"Disabled", "[Software\\Norvane Software\\Talvik]\nEnableTCPSimulation = dword:0\nSimulatorPort = dword:{port}\n",
          0600, false, false, nullptr},
+        // A number that is no port is ignored: the configured port stays, the redirect still frames.
+        {"PortAboveRange", "[Software\\Norvane Software\\Talvik]\nEnableTCPSimulation = dword:1\nSimulatorPort = dword:70000\n",
+         0600, false, true, "Simulation: SimulatorPort 70000 is no port number, port "},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +419,7 @@ TEST_F(CPhysicalLayer_EthernetSimulationTest, RedirectFramesTheSettingsAndEveryF
         if (at != std::string::npos) registry.replace(at, 6, std::to_string(simulator.Port()));
         WriteRegistry(registry, c.mode);
         Settings().SetNumber("IO.Ethernet.MainPort", configured.Port());
+        Settings().SetString("IEC.Ziv.Password", kPassword);
 
         COpenEthernet& channel = Start();
         ASSERT_EQ(channel.GetState(), EPhysicalLayerState::Connected);
@@ -424,6 +430,11 @@ TEST_F(CPhysicalLayer_EthernetSimulationTest, RedirectFramesTheSettingsAndEveryF
             bool found = false;
             for (const auto& line : Lines(ELogCategory::Socket)) found = found || line.rfind(c.line, 0) == 0;
             EXPECT_TRUE(found) << c.line;
+        }
+        if (std::string(c.name) == "PortAboveRange") {
+            EXPECT_TRUE(Logged("Simulation: SimulatorPort 70000 is no port number, port " +
+                                   std::to_string(configured.Port()) + " is kept",
+                               ELogCategory::Socket));
         }
         if (c.toSimulator) {
             EXPECT_TRUE(Logged("Simulation ENABLED (127.0.0.1:" + std::to_string(configured.Port()) + " routed to 127.0.0.1:" +
@@ -445,6 +456,10 @@ TEST_F(CPhysicalLayer_EthernetSimulationTest, RedirectFramesTheSettingsAndEveryF
             CConfigData received(m_owner, value);
             hvRelease(value);
             EXPECT_EQ(received.GetNumber("IO.Ethernet.MainPort", 0), configured.Port());
+            // The record leaves the process over plain TCP: the secret is there, but blank.
+            EXPECT_EQ(body.find(kPassword), std::string::npos);
+            EXPECT_TRUE(received.HasSetting("IEC.Ziv.Password"));
+            EXPECT_EQ(received.GetString("IEC.Ziv.Password"), "");
         }
 
         // One frame through a transaction of the connection thread (this thread).

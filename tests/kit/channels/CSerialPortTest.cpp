@@ -78,7 +78,7 @@ TEST_F(CSerialPortTest, AnUntrustedPortMapGivesAccessDenied)
     CSerialPort port(TIOApi<CIOGlobals>(m_globals.Get()), &m_spy, &m_lines);
     EXPECT_EQ(port.Open(1), E_FAIL);
     EXPECT_EQ(port.GetLastErrorText(), "failed to open port COM1 (windows error 5)");
-    EXPECT_TRUE(m_logger->Has(ELogCategory::Serial, "writable by group or others"));
+    EXPECT_TRUE(m_logger->Has(ELogCategory::Serial, "ignored: it is writable by others (mode 0666)"));
 }
 
 TEST_F(CSerialPortTest, TheOpeningLineShowsTheLineSettings)

@@ -50,6 +50,56 @@ TEST(CTcpSimulationTest, ConfigurationMessageCarriesTheSerialisedValue)
     EXPECT_EQ(message.GetLength(), 0u);
 }
 
+TEST(CTcpSimulationTest, SecretsAreBlankedAndTheLayoutKept)
+{
+    struct SCase {
+        const char* name;
+        void (*set)(HVALUE);
+        std::uint32_t type;
+    };
+    const SCase cases[] = {
+        {"text", [](HVALUE v) { hvSetSTR(v, "4321-secret"); }, MORVEL_TYPE_STR},
+        {"unsigned", [](HVALUE v) { hvSetU32(v, 4321); }, MORVEL_TYPE_U32},
+        {"signed", [](HVALUE v) { hvSetI32(v, -4321); }, MORVEL_TYPE_I32},
+        {"real", [](HVALUE v) { hvSetR64(v, 4321.5); }, MORVEL_TYPE_R64},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HVALUE value = hvCreate();
+        ASSERT_TRUE(hvSetArray(value, MORVEL_TYPE_ARRAY_HVAL, 5));
+        hvSetAtSTR(value, 0, "Generic Config Data v1.00");
+        hvSetAtSTR(value, 1, "iec.ziv.PASSWORD");  // names compare without regard to case
+        hvSetAtSTR(value, 3, "IO.Ethernet.MainIP");
+        HVALUE element{};
+        ASSERT_TRUE(hvGetAtHVALUE(value, 2, &element));
+        c.set(element);
+        hvRelease(element);
+        ASSERT_TRUE(hvGetAtHVALUE(value, 4, &element));
+        hvSetSTR(element, "127.0.0.1");
+        hvRelease(element);
+
+        ASSERT_TRUE(CTcpSimulation::BlankSecrets(value));
+        ASSERT_EQ(hvGetCount(value), 5u);
+        ASSERT_TRUE(hvGetAtHVALUE(value, 2, &element));
+        EXPECT_EQ(hvGetType(element), c.type);
+        const char* text = nullptr;
+        if (c.type == MORVEL_TYPE_STR) {
+            ASSERT_TRUE(hvGetSTR(element, &text));
+            EXPECT_STREQ(text, "");
+        } else {
+            double number = -1;
+            ASSERT_TRUE(hvGetR64(element, &number));
+            EXPECT_EQ(number, 0.0);
+        }
+        hvRelease(element);
+        // Other settings are left alone.
+        ASSERT_TRUE(hvGetAtSTR(value, 4, &text));
+        EXPECT_STREQ(text, "127.0.0.1");
+        hvRelease(value);
+    }
+    EXPECT_TRUE(CTcpSimulation::BlankSecrets(HVALUE{}));
+}
+
 TEST(CTcpSimulationTest, RedirectComesFromTheTypedValues)
 {
     struct SCase {

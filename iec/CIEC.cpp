@@ -1,0 +1,267 @@
+#include "iec/CIEC.h"
+
+#include "iec/CStation.h"
+#include "iec/GetProtocolName.h"
+#include "iec/detail/HostSettings.h"
+#include "kit/CBuffer.h"
+#include "kit/CIOFactory.h"
+#include "kit/ELogCategory.h"
+#include "kit/IIOInterface.h"
+#include "morvel/morvel.h"
+#include "platform/CCriticalSectionLock.h"
+#include "platform/Text.h"
+
+using namespace iec_detail;
+
+namespace {
+
+// The largest address field any frame of ours can carry.
+constexpr std::uint32_t kMaxAddressOctets = 4;
+
+// Control field of an FT1.2 frame.
+constexpr std::uint8_t kControlPrm = 0x40;
+constexpr std::uint8_t kControlFunctionMask = 0x0F;
+// Function code of a secondary station's user data response.
+constexpr std::uint8_t kFunctionUserDataResponse = 8;
+
+bool IsBalancedCode(std::int32_t protocol)
+{
+    return protocol == 104 || protocol == 1003 || protocol == 1004 || protocol == 1005;
+}
+
+bool Is104Code(std::int32_t protocol)
+{
+    return protocol == 104 || protocol == 1005;
+}
+
+} // namespace
+
+CIEC::CIEC(CIOFactory& owner, std::int32_t protocol) : CIOHost(owner), m_owner(owner), m_protocol(protocol)
+{
+    m_owner.AddRef();
+    const CConfigData& config = GetConfig();
+    m_linkLayerEnabled.store(
+        config.GetNumber(kLinkLayerStartsDisabled.key, kLinkLayerStartsDisabled.defaultValue) == 0);
+    m_defaultSlaveAddress.store(config.GetNumber(kDefaultSlaveAddress.key, kDefaultSlaveAddress.defaultValue));
+    m_fieldSizes = ReadFieldSizes(config, protocol);
+    m_listenMode.store(config.GetNumber(kListenMode.key, kListenMode.defaultValue) != 0);
+    m_linkRetries = config.GetNumber(kLinkRetries.key, kLinkRetries.defaultValue);
+    for (SIECTypeInfo& entry : m_types) entry = SIECTypeInfo{};
+    Log(ELogCategory::Driver, "HOST created (protocol %u: %s)\r\n", static_cast<unsigned>(m_protocol),
+        GetProtocolName(m_protocol));
+}
+
+CIEC::~CIEC()
+{
+    Log(ELogCategory::Driver, "HOST destroyed (protocol %u: %s)\r\n", static_cast<unsigned>(m_protocol),
+        GetProtocolName(m_protocol));
+    // The stations went at the stop; a host that never started may still hold some.
+    for (CStation* station : m_stations) {
+        station->StopThread();
+        station->Release();
+    }
+    m_stations.clear();
+    m_owner.Release();
+}
+
+SIECFieldSizes CIEC::ReadFieldSizes(const CConfigData& config, std::int32_t protocol)
+{
+    SIECFieldSizes sizes;
+    sizes.linkAddressOctets =
+        static_cast<std::uint8_t>(config.GetNumber(kOctetsSlaveAddress.key, kOctetsSlaveAddress.defaultValue));
+    sizes.commonAddressOctets =
+        static_cast<std::int32_t>(config.GetNumber(kOctetsCommonAddress.key, kOctetsCommonAddress.defaultValue));
+    if (sizes.commonAddressOctets < 0) sizes.commonAddressOctets = sizes.linkAddressOctets;
+    sizes.cotOctets = static_cast<std::uint8_t>(config.GetNumber(kOctetsCot.key, kOctetsCot.defaultValue));
+    sizes.ioaOctets = static_cast<std::uint8_t>(config.GetNumber(kOctetsInfoObject.key, kOctetsInfoObject.defaultValue));
+    sizes.protocol = protocol;
+    return sizes;
+}
+
+bool CIEC::AreFieldSizesPossible(const SIECFieldSizes& sizes)
+{
+    if (sizes.ioaOctets == 0 || sizes.ioaOctets > kMaxAddressOctets) return false;
+    if (sizes.commonAddressOctets <= 0 || sizes.commonAddressOctets > static_cast<std::int32_t>(kMaxAddressOctets))
+        return false;
+    if (!Is104Code(sizes.protocol) && sizes.linkAddressOctets > kMaxAddressOctets) return false;
+    return true;
+}
+
+bool CIEC::IsProtocolCode(std::int32_t protocol)
+{
+    switch (protocol) {
+    case 101:
+    case 102:
+    case 104:
+    case 1001:
+    case 1002:
+    case 1003:
+    case 1004:
+    case 1005:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- IIOHost ---
+
+void CIEC::FlushAndWakeStations()
+{
+    platform::CCriticalSectionLock lock(m_stationLock);
+    for (CStation* station : m_stations) {
+        station->DiscardUnsentFrames();
+        station->DiscardReceivedFrames();
+        station->RequestDisconnect();
+    }
+}
+
+HRESULT CIEC::OnConnected()
+{
+    FlushAndWakeStations();
+    return S_OK;
+}
+
+HRESULT CIEC::OnDisconnected()
+{
+    FlushAndWakeStations();
+    return S_OK;
+}
+
+HRESULT CIEC::CanReceive()
+{
+    return IsListenMode() || IsSlave() || IsBalanced() ? S_OK : E_FAIL;
+}
+
+HRESULT CIEC::OnReceived(CBuffer& /*frame*/)
+{
+    return S_OK;
+}
+
+HRESULT CIEC::ProcessFrame(CBuffer& /*frame*/)
+{
+    // The link frame parser hands the parsed frame to RouteFrame.
+    return E_NOTIMPL;
+}
+
+HRESULT CIEC::ReadFrame(CBuffer& /*frame*/, CBuffer& /*request*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CIEC::OnSent(CBuffer& /*frame*/)
+{
+    return S_OK;
+}
+
+HRESULT CIEC::RouteFrame(std::uint8_t control, std::uint32_t address, bool present, CBuffer& frame)
+{
+    if (!IsBalanced()) {
+        const bool prm = (control & kControlPrm) != 0;
+        if (IsSlave() && !prm) {
+            Log(ELogCategory::Driver, "Frame dropped, unbalanced slave received packet from another slave (PRM=0)!\r\n");
+            return E_FAIL;
+        }
+        if (!IsSlave() && prm) {
+            Log(ELogCategory::Driver,
+                "Frame dropped, unbalanced master received packet from another master (PRM=1)!\r\n");
+            return E_FAIL;
+        }
+    }
+    if (!IsLinkLayerEnabled()) {
+        Log(ELogCategory::Driver, "Frame dropped, link layer is disabled, forcing reconnect!\r\n");
+        CheckInterface();
+        return E_FAIL;
+    }
+    const TComPtr<CStation> station = FindStationByLinkAddress(address, present);
+    if (!station) {
+        Log(ELogCategory::Driver, "Frame dropped, station %u is not created\r\n", address);
+        return E_FAIL;
+    }
+    if (IsSlave() || IsBalanced()) return station->QueueReceivedFrame(frame);
+    station->SetLastReceiveTime(hvGetCurrentTimeStamp());
+    if ((control & kControlFunctionMask) == kFunctionUserDataResponse) {
+        return station->ProcessReplyItems(frame) ? S_OK : E_FAIL;
+    }
+    return E_FAIL;
+}
+
+HRESULT CIEC::OnBeforeStart()
+{
+    CreateFixedStations();
+    return S_OK;
+}
+
+HRESULT CIEC::OnAfterStart(HRESULT startResult)
+{
+    if (Failed(startResult)) DeleteAllStations();
+    return S_OK;
+}
+
+HRESULT CIEC::OnAfterStop()
+{
+    DeleteAllStations();
+    return S_OK;
+}
+
+HRESULT CIEC::OnParameterChanged(const char* name)
+{
+    if (name && platform::EqualsNoCase(name, kDefaultSlaveAddress.key)) {
+        m_defaultSlaveAddress.store(GetConfig().GetNumber(kDefaultSlaveAddress.key, kDefaultSlaveAddress.defaultValue),
+                                    std::memory_order_release);
+    }
+    return S_OK;
+}
+
+// --- Variants ---
+
+bool CIEC::IsSlave() const
+{
+    return false;
+}
+
+void CIEC::OnStationCreated(CStation& /*station*/)
+{
+    // The point store's first-write flag ("IEC.FirstWriteIsCurrentValue") is set here once
+    // stations carry a point store.
+}
+
+CStation* CIEC::MakeStationOrLog(const SStationDataFields& record)
+{
+    if (m_stationMaker) return m_stationMaker(*this, record);
+    Log(ELogCategory::Driver, "%s: failed to create (no station class for protocol %u yet)\r\n",
+        record.DisplayName().c_str(), static_cast<unsigned>(m_protocol));
+    return nullptr;
+}
+
+// --- Services ---
+
+bool CIEC::IsBalanced() const
+{
+    return IsBalancedCode(m_protocol);
+}
+
+std::uint32_t CIEC::GetCommonAddress(std::uint32_t n)
+{
+    const CConfigData& config = GetConfig();
+    if (config.GetNumber(kEnableCommonAddress.key, kEnableCommonAddress.defaultValue) != 0)
+        return config.GetNumber(kCommonAddress.key, kCommonAddress.defaultValue);
+    return n;
+}
+
+void CIEC::CheckInterface()
+{
+    TComPtr<IIOInterface> channel;
+    if (Succeeded(GetInterface(channel.Put())) && channel && Succeeded(channel->ForceDisconnect(true))) return;
+    m_reconnectRequest.exchange(1, std::memory_order_acq_rel);
+}
+
+double CIEC::GetAnalogDeadband()
+{
+    HVALUE value = GetConfig().GetValue(kAnalogDeadbandKey);
+    if (!value) return 0.0;
+    double deadband = 0.0;
+    if (!hvGetR64(value, &deadband)) deadband = 0.0;
+    hvRelease(value);
+    return deadband;
+}

@@ -1,0 +1,22 @@
+#include "iec/CIEC101.h"
+
+CIEC101::CIEC101(CIOFactory& owner, std::int32_t protocol) : CIEC(owner, protocol)
+{
+    // The 101/104 type dictionary fills m_types here.
+}
+
+bool CIEC101::ReadRecordAddress(CIECBufferReader& /*reader*/, SIECDataUnitId& /*id*/) const
+{
+    return true;
+}
+
+bool CIEC101::WriteRecordAddress(CBuffer& /*out*/, const SIECDataUnitId& /*id*/) const
+{
+    return true;
+}
+
+void CIEC101::OnStationCreated(CStation& station)
+{
+    CIEC::OnStationCreated(station);
+    // The family table of the station's point store is registered here once stations carry one.
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The IEC 60870-5-101 and -104 host: the base of the six roles of that family. It carries the
+// 101/104 type dictionary and the family's element codecs; the data unit identifier has no record
+// address. The roles choose the station class.
+
+#include "iec/CIEC.h"
+
+class CIEC101 : public CIEC {
+public:
+    CIEC101(CIOFactory& owner, std::int32_t protocol);
+
+    bool IsIEC102() const override { return false; }
+    // Nothing follows the common address: true.
+    bool ReadRecordAddress(CIECBufferReader& reader, SIECDataUnitId& id) const override;
+    bool WriteRecordAddress(CBuffer& out, const SIECDataUnitId& id) const override;
+    HRESULT DecodeElement(EIECElement element, CIECBufferReader& reader, HVALUE value, std::int32_t elementIndex,
+                          std::uint8_t parameter) override;
+    HRESULT EncodeElement(EIECElement element, CBuffer& out, HVALUE value, std::int32_t elementIndex,
+                          std::uint8_t parameter) override;
+    HRESULT FormatElement(EIECElement element, CIECBufferReader& reader, std::uint32_t address, HVALUE value) override;
+    void OnStationCreated(CStation& station) override;
+
+protected:
+    ~CIEC101() override = default;
+};

@@ -1,0 +1,6 @@
+#include "iec/CIEC101Slave.h"
+
+CStation* CIEC101Slave::NewStationObject(const SStationDataFields& record)
+{
+    return MakeStationOrLog(record);
+}

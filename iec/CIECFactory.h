@@ -1,0 +1,38 @@
+#pragma once
+// The driver instance of this driver: a CIOFactory that creates the protocol host of the role
+// that "IEC.Protocol" names at every drvStartComm, fills an empty configuration with the defaults,
+// and (with the tag layer and the setup) parses tag addresses, decides which tags may be served by
+// host-cache callbacks and gives the setup its protocol page.
+//
+// A factory made by a test may carry a station maker, which every host it creates uses in place
+// of the roles' station classes (empty in the driver).
+
+#include "iec/CIEC.h"
+#include "kit/CIOFactory.h"
+
+class CIECFactory : public CIOFactory {
+public:
+    explicit CIECFactory(CIOGlobals* globals);
+
+    // False until the tag layer tells information-object tags apart: no tag is served by
+    // callbacks yet.
+    bool CanAdvise(const SIORequest* request) override;
+    // The host of the configured role (CreateProtocolHost); the four numbers are not used. Null
+    // tells the instance why (E_INVALIDARG for a setting that names no role or impossible field
+    // sizes, E_OUTOFMEMORY).
+    CIOHost* CreateHost(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) override;
+    // "IO.Type" = "Serial", the serial settings, then the initial values of the eleven protocol
+    // settings.
+    void SetDefaults(CConfigData& config) override;
+    // No setup page in this build.
+    CPropertyPage* GetSetupPage(CConfigData& config, std::uint32_t index) override;
+
+    void SetStationMaker(CIEC::StationMaker maker) { m_stationMaker = std::move(maker); }
+    const CIEC::StationMaker& GetStationMaker() const { return m_stationMaker; }
+
+protected:
+    ~CIECFactory() override = default;
+
+private:
+    CIEC::StationMaker m_stationMaker;
+};

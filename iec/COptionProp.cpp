@@ -1,0 +1,86 @@
+#include "iec/COptionProp.h"
+
+#include "platform/Format.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+void AddOptions(COptionTexts& options, std::initializer_list<std::pair<std::int32_t, const char*>> texts)
+{
+    for (const auto& [value, text] : texts) options[value] = text;
+}
+
+} // namespace
+
+void AddDefaultOptions(COptionTexts& options, EIECProtocol)
+{
+    AddOptions(options, {
+                            {101, "IEC 870-5-101 MASTER (unbalanced)"},
+                            {102, "IEC 870-5-102 MASTER (unbalanced)"},
+                            {104, "IEC 870-5-104 MASTER"},
+                            {1001, "IEC 870-5-102 MASTER (unbalanced) - ZIV extensions"},
+                            {1002, "IEC 870-5-101 SLAVE (unbalanced)"},
+                            {1003, "IEC 870-5-101 MASTER (balanced)"},
+                            {1004, "IEC 870-5-101 SLAVE (balanced)"},
+                            {1005, "IEC 870-5-104 SLAVE"},
+                        });
+}
+
+void AddDefaultOptions(COptionTexts& options, ETimestampFormat)
+{
+    AddOptions(options, {
+                            {0, "No timestamp"},
+                            {1, "Short timestamp (3 octets)"},
+                            {2, "Full timestamp (7 octets)"},
+                        });
+}
+
+void AddDefaultOptions(COptionTexts& options, ECommandHandleMode)
+{
+    AddOptions(options, {
+                            {0, "default"},
+                            {1, "disabled"},
+                            {2, "pass to the application"},
+                            {3, "handle automatically"},
+                        });
+}
+
+void AddDefaultOptions(COptionTexts& options, EIECEventSendFlags)
+{
+    AddOptions(options, {
+                            {1, "Send with HIGH priority"},
+                            {2, "Send with LOW priority"},
+                            {3, "Send on General Interrogation only"},
+                        });
+}
+
+void AddDefaultOptions(COptionTexts& options, ERespondUsing)
+{
+    AddOptions(options, {
+                            {0, "(default)"},
+                            {1, "Ack"},
+                            {2, "Data"},
+                        });
+}
+
+void AddDefaultOptions(COptionTexts& options, int)
+{
+    AddOptions(options, {
+                            {0, "Disabled"},
+                            {1, "Enabled"},
+                        });
+}
+
+std::string UnknownOptionText(std::uint32_t value)
+{
+    return platform::Format("??? (%u)", value);
+}
+
+template class COptionProp<EIECProtocol>;
+template class COptionProp<ETimestampFormat>;
+template class COptionProp<ECommandHandleMode>;
+template class COptionProp<EIECEventSendFlags>;
+template class COptionProp<ERespondUsing>;
+template class COptionProp<int>;
