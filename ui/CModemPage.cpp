@@ -1,5 +1,8 @@
 #include "ui/CModemPage.h"
 
+#include "kit/channels/CTapi.h"
+#include "platform/CModemList.h"
+#include "ui/CModemSettingsDialog.h"
 #include "ui/model/CDataExchange.h"
 #include "ui/model/CUiContext.h"
 
@@ -36,10 +39,33 @@ SDialogTemplate MakeTemplate()
 
 } // namespace
 
-CModemPage::CModemPage(const TIOApi<CIOGlobals>& kit, CConfigData& store) : CChannelPage(MakeTemplate(), store), m_kit(kit)
+CModemPage::CModemPage(const TIOApi<CIOGlobals>& kit, CConfigData& store)
+    : CChannelPage(MakeTemplate(), store),
+      m_kit(kit),
+      m_lister([this](std::vector<SModem>& out) {
+          std::vector<std::string> names;
+          std::vector<std::uint32_t> ids;
+          if (CTapi::GetListOfDevices(m_kit, nullptr, names, ids) != 0) return false;
+          for (std::size_t i = 0; i < names.size() && i < ids.size(); ++i) out.push_back({names[i], ids[i]});
+          return true;
+      }),
+      m_configurator([this](std::uint32_t id) {
+          CTapi line(m_kit, nullptr);
+          return line.ConfigDialog(nullptr, nullptr, id) == S_OK;
+      })
 {
+    m_previousPresenter = CTapi::SetConfigDialogPresenter([](const platform::SModemEntry& modem, void*) -> std::int32_t {
+        CModemSettingsDialog dialog(modem, platform::CModemList::FilePath());
+        dialog.DoModal();
+        return 0;
+    });
     On(kModemList, ENotify::DropDown, [this] { OnModemDropDown(); });
     On(kModemSettings, ENotify::Clicked, [this] { OnModemSettings(); });
+}
+
+CModemPage::~CModemPage()
+{
+    CTapi::SetConfigDialogPresenter(std::move(m_previousPresenter));
 }
 
 bool CModemPage::OnInitDialog()

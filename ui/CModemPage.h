@@ -2,6 +2,7 @@
 // The "Modem" page: the modem line to use, its own settings dialog, the number to dial and
 // whether incoming calls are answered.
 
+#include "platform/CAtLineService.h"
 #include "ui/CChannelPage.h"
 
 #include <cstdint>
@@ -21,7 +22,10 @@ public:
     using ModemLister = std::function<bool(std::vector<SModem>& out)>;
     using ModemConfigurator = std::function<bool(std::uint32_t id)>;
 
+    // Lists the modems of the modem list file and opens their settings dialog (CTapi); registers
+    // CModemSettingsDialog as the modem configuration dialog while the page lives.
     CModemPage(const TIOApi<CIOGlobals>& kit, CConfigData& store);
+    ~CModemPage() override;
 
     void DoDataExchange(CDataExchange& dx) override;
     bool OnInitDialog() override;
@@ -38,6 +42,7 @@ private:
     const TIOApi<CIOGlobals>& m_kit;
     ModemLister m_lister;
     ModemConfigurator m_configurator;
+    platform::CAtLineService::ConfigDialogPresenter m_previousPresenter;
     bool m_listFilled = false;
     std::uint32_t m_modemId = 0;
     std::string m_phoneNumber;

@@ -1,6 +1,8 @@
 // The Modem and RAS pages: the modem list (filled once, an unknown id kept), the settings dialog
 // hook, and the enable rules of both.
 
+#include "kit/channels/CTapi.h"
+#include "tests/support/CModemListFile.h"
 #include "tests/ui/SheetHarness.h"
 
 namespace {
@@ -77,6 +79,46 @@ TEST_F(CModemPageTest, PagesFollowTheChannelType)
     EXPECT_EQ(run.error, "") << run.Transcript();
     EXPECT_EQ(Store().GetString("IO.RAS.ATCommand"), "ATD 12, 34");
     EXPECT_EQ(Store().GetNumber("IO.RAS.CommandTimeoutSec", 0), 30u);
+}
+
+class CModemListPageTest : public CStoreFixture {
+protected:
+    void SetUp() override
+    {
+        CStoreFixture::SetUp();
+        Store().SetString("IO.Type", "Modem");
+    }
+};
+
+TEST_F(CModemListPageTest, ModemFileGivesTheListAndItsSettingsDialog)
+{
+    CModemListFile modems("[modem 7]\nname = Line A\ndevice = /dev/null\nspeed = 19200\ndial = ATDP\n"
+                          "[modem 9]\nname = Line B\ndevice = /dev/zero\n");
+    Store().SetNumber("IO.TAPI.ModemID", 9);
+    SKitSheet kit(Store(), *m_store);
+    const SSheetRun run = kit.Run("tab Modem\nexpect value \"Select the modem to use:\" \"Line B\"\n"
+                                  "choose \"Select the modem to use:\" \"Line A\"\nclick \"Modem settings...\"\n"
+                                  "expect title \"Modem settings\"\nexpect value Name: \"Line A\"\n"
+                                  "expect value Device: /dev/null\nexpect value Speed: 19200\n"
+                                  "expect value \"Dial string:\" ATDP\nexpect value \"Modem list:\" \"" + modems.Path() +
+                                  "\"\nok\nexpect page Modem\nok\n");
+    EXPECT_EQ(run.error, "") << run.Transcript();
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(Store().GetNumber("IO.TAPI.ModemID", 0), 7u);
+}
+
+TEST_F(CModemListPageTest, UnknownIdIsKeptAndNoDialogHookFails)
+{
+    CModemListFile modems("[modem 7]\nname = Line A\ndevice = /dev/null\n");
+    Store().SetNumber("IO.TAPI.ModemID", 1234);
+    SKitSheet kit(Store(), *m_store);
+    const auto previous = CTapi::SetConfigDialogPresenter({});
+    const SSheetRun run = kit.Run("tab Modem\nexpect value \"Select the modem to use:\" \"\"\n"
+                                  "click \"Modem settings...\"\nanswer ok\n"
+                                  "expect message \"Failed to open modem settings dialog!\"\nok\n");
+    CTapi::SetConfigDialogPresenter(previous);
+    EXPECT_EQ(run.error, "") << run.Transcript();
+    EXPECT_EQ(Store().GetNumber("IO.TAPI.ModemID", 0), 1234u);
 }
 
 } // namespace
