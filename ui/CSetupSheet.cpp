@@ -10,6 +10,7 @@
 #include "ui/model/CPropertySheet.h"
 #include "ui/model/CUiContext.h"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,14 @@ const bool g_installed = [] {
     CIOFactory::SetSetupSheetRunner(&CSetupSheet::Run);
     return true;
 }();
+
+// A sheet that cannot be shown says why in the driver's log and, since the log file may not be open
+// before the first start, on the process's standard error as well.
+void Report(CIOFactory& factory, const std::string& text)
+{
+    factory.Log(ELogCategory::Driver, "%s\r\n", text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 } // namespace
 
@@ -40,7 +49,7 @@ HRESULT CSetupSheet::Run(CIOFactory& factory, IOWindowHandle parent, const char*
     CUiBackendChoice choice;
     std::string error;
     if (!choice.Choose(error)) {
-        factory.Log(ELogCategory::Driver, "%s\r\n", error.c_str());
+        Report(factory, error);
         return E_FAIL;
     }
 
@@ -71,16 +80,16 @@ HRESULT CSetupSheet::Run(CIOFactory& factory, IOWindowHandle parent, const char*
     if (CUiScript* script = choice.Script()) {
         script->OnSheetClosed(&sheet);
         if (script->HasFailed()) {
-            factory.Log(ELogCategory::Driver, "drvDriverDialog: the setup script failed: %s\r\n", script->GetError().c_str());
+            Report(factory, "drvDriverDialog: the setup script failed: " + script->GetError());
             return E_FAIL;
         }
     }
     if (rc == pelorin_ui::kUiNoDisplay) {
-        factory.Log(ELogCategory::Driver, "%s\r\n", kNoDisplayMessage);
+        Report(factory, kNoDisplayMessage);
         return E_FAIL;
     }
     if (rc != pelorin_ui::kUiOk) {
-        factory.Log(ELogCategory::Driver, "drvDriverDialog: the setup sheet failed: %s\r\n", error.c_str());
+        Report(factory, "drvDriverDialog: the setup sheet failed: " + error);
         return E_FAIL;
     }
     return sheet.Result() == 1 ? S_OK : E_FAIL;
