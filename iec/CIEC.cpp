@@ -1,5 +1,6 @@
 #include "iec/CIEC.h"
 
+#include "iec/CIECFrame.h"
 #include "iec/CStation.h"
 #include "iec/GetProtocolName.h"
 #include "iec/SIECPropertyTable.h"
@@ -131,29 +132,23 @@ HRESULT CIEC::CanReceive()
     return IsListenMode() || IsSlave() || IsBalanced() ? S_OK : E_FAIL;
 }
 
-HRESULT CIEC::OnReceived(CBuffer& /*frame*/)
+HRESULT CIEC::OnReceived(CBuffer& frame)
 {
+    TraceFrame(frame, "  << ");
     return S_OK;
 }
 
-HRESULT CIEC::ProcessFrame(CBuffer& /*frame*/)
+HRESULT CIEC::OnSent(CBuffer& frame)
 {
-    // The link frame parser hands the parsed frame to RouteFrame.
-    return E_NOTIMPL;
-}
-
-HRESULT CIEC::ReadFrame(CBuffer& /*frame*/, CBuffer& /*request*/)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CIEC::OnSent(CBuffer& /*frame*/)
-{
+    TraceFrame(frame, "  >> ");
     return S_OK;
 }
 
-HRESULT CIEC::RouteFrame(std::uint8_t control, std::uint32_t address, bool present, CBuffer& frame)
+HRESULT CIEC::RouteFrame(const CIECFrame& parsed, CBuffer& frame)
 {
+    const std::uint8_t control = parsed.GetControl();
+    const std::uint32_t address = parsed.GetLinkAddress();
+    const bool present = parsed.HasLinkAddress();
     if (!IsBalanced()) {
         const bool prm = (control & kControlPrm) != 0;
         if (IsSlave() && !prm) {
@@ -179,7 +174,7 @@ HRESULT CIEC::RouteFrame(std::uint8_t control, std::uint32_t address, bool prese
     if (IsSlave() || IsBalanced()) return station->QueueReceivedFrame(frame);
     station->SetLastReceiveTime(hvGetCurrentTimeStamp());
     if ((control & kControlFunctionMask) == kFunctionUserDataResponse) {
-        return station->ProcessReplyItems(frame) ? S_OK : E_FAIL;
+        return station->ProcessReplyItems(parsed.GetUserData()) ? S_OK : E_FAIL;
     }
     return E_FAIL;
 }

@@ -3,6 +3,7 @@
 #include "iec/CIEC.h"
 #include "iec/CIEC101Master.h"
 #include "iec/CIEC101Slave.h"
+#include "iec/CIECFrame.h"
 #include "iec/CStation.h"
 #include "kit/CBuffer.h"
 #include "tests/iec/IECHostFixture.h"
@@ -174,7 +175,11 @@ void RunRouteCases(TFakeChannelHost<TRole>& host, const std::vector<SRouteCase>&
         logger.Clear();
         CBuffer frame;
         ASSERT_EQ(frame.AppendBytes("\x68\x04\x04\x68\x08\x01\x00\x00\x09\x16", 10), S_OK);
-        EXPECT_EQ(host.RouteFrame(row.control, row.address, row.present, frame), row.result);
+        CIECFrame parsed(host, &host.GetFieldSizes());
+        parsed.SetKind(EIECFrameKind::Variable);
+        parsed.SetControl(row.control);
+        if (row.present) parsed.SetLinkAddress(row.address);
+        EXPECT_EQ(host.RouteFrame(parsed, frame), row.result);
         if (row.line) {
             EXPECT_TRUE(logger.Contains(row.line)) << logger.Text();
         }
@@ -192,7 +197,7 @@ TEST_F(CIECDriverTagsTest, FramesReachTheirStationOrAreDroppedWithAReason)
                   {
                       {"an unbalanced master drops a primary frame", 0x53, true, 3, E_FAIL,
                        "Frame dropped, unbalanced master received packet from another master (PRM=1)!\r\n"},
-                      {"a user data response outside a transaction is offered to the station", 0x08, true, 3, E_FAIL,
+                      {"a user data response outside a transaction is offered to the station", 0x08, true, 3, S_OK,
                        nullptr},
                       {"other secondary frames are refused", 0x0B, true, 3, E_FAIL, nullptr},
                   },
@@ -200,7 +205,9 @@ TEST_F(CIECDriverTagsTest, FramesReachTheirStationOrAreDroppedWithAReason)
     const TComPtr<CStation> station = m_host->FindStationById(3);
     ASSERT_TRUE(station);
     EXPECT_GT(station->GetLastReceiveTime(), 0.0);
-    EXPECT_TRUE(AsTest(station)->Calls().empty()) << "nothing queued in an unbalanced master";
+    // Nothing is queued in an unbalanced master: the user data response goes to the station's reply
+    // items, the other secondary frame nowhere.
+    EXPECT_EQ(AsTest(station)->Calls(), std::vector<std::string>{"Reply 0"});
 
     // A disabled link layer drops every frame and asks for a reconnect: the test channel refuses
     // to drop its connection, as a serial channel does.
