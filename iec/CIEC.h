@@ -29,10 +29,12 @@
 // station thread never takes it. It is never held while the channel or the host is called, nor
 // while a station's thread is started.
 
+#include "iec/SFrameDropCounters.h"
 #include "iec/SIECFieldSizes.h"
 #include "iec/SIECTypeInfo.h"
 #include "iec/SStationDataFields.h"
 #include "kit/CIOHost.h"
+#include "kit/STransactCounters.h"
 #include "kit/TComPtr.h"
 #include "platform/CCriticalSection.h"
 
@@ -47,6 +49,7 @@ class CBuffer;
 class CData;
 class CDataQueue;
 class CIECBufferReader;
+class CIECFrame;
 class CIOFactory;
 class CStation;
 struct SIECDataUnitId;
@@ -76,9 +79,10 @@ public:
     // S_OK in listen mode, for a controlled role and for the balanced-like roles; else E_FAIL.
     HRESULT CanReceive() override;
     HRESULT OnReceived(CBuffer& frame) override;
-    // Routes a frame received outside a transaction to its station.
+    // Routes a frame received outside a transaction to its station: parsed, then RouteFrame.
     HRESULT ProcessFrame(CBuffer& frame) override;
-    // One frame from the channel (the frame transport; E_NOTIMPL until it exists).
+    // One frame from the channel (ReceiveFrameBytes). With a request that carries a link address,
+    // a reply from another link address is dropped and reading goes on until the reply time-out.
     HRESULT ReadFrame(CBuffer& frame, CBuffer& request) override;
     HRESULT OnSent(CBuffer& frame) override;
     // The driver tags, then the stations.
@@ -152,6 +156,22 @@ public:
     // The stations in creation order (references).
     std::vector<TComPtr<CStation>> GetStations();
 
+    // --- Frame transport (iec/CIEC_Transport.cpp), on station I/O threads ---
+    // Sends the frame without waiting for a reply. Mounting failures are returned at once and count
+    // nothing; otherwise the transaction's counters are added into counters (null: not counted).
+    HRESULT SendFrame(const CIECFrame& frame, STransactCounters* counters);
+    // Sends the frame and reads one reply into reply, with up to "IEC.LinkRetries" retries; the
+    // retries end early when an attempt could not send at all (channel stopped or not connected).
+    HRESULT Transact(const CIECFrame& frame, CIECFrame& reply, STransactCounters* counters);
+    // Reads one frame into reply without sending; no retry.
+    HRESULT ReceiveFrame(CIECFrame& reply, STransactCounters* counters);
+    // Reads one frame from the channel, octet by octet, on the connection thread: S_OK when buffer
+    // holds exactly one valid frame; a read failure or an invalid frame clears buffer and gives the
+    // failure (the read time-out is kIOErrTimeout).
+    HRESULT ReceiveFrameBytes(CBuffer& buffer);
+    // Why received octets were dropped, counted since the host was made.
+    SFrameDropCounters GetFrameDropCounters() const;
+
     // --- Services to the stations ---
     bool IsBalanced() const;
     bool IsUnbalanced() const { return !IsBalanced(); }
@@ -202,9 +222,9 @@ protected:
     // The type table, filled by the variant's constructor.
     SIECTypeInfo m_types[kIECTypeTableSize];
 
-    // Steps 2 to 6 of routing a frame once it parsed: control field, link address (and whether the
-    // frame has one), the frame's octets.
-    HRESULT RouteFrame(std::uint8_t control, std::uint32_t address, bool present, CBuffer& frame);
+    // Steps 2 to 6 of routing a frame once it parsed: the parsed frame (control field, link address
+    // and whether the frame has one, user data) and the frame's octets.
+    HRESULT RouteFrame(const CIECFrame& parsed, CBuffer& frame);
 
 private:
     // How a creation was asked for: a direct request (the fixed list), or a lookup that found
@@ -220,6 +240,9 @@ private:
     // True when this thread runs a forced reconnect, or (for creation) any thread does.
     bool IsReconnectingHere() const;
     void FlushAndWakeStations();
+    void CountDrop(EFrameDropReason reason);
+    // The reading of ReceiveFrameBytes once a start octet came.
+    HRESULT ReceiveFrameRest(CBuffer& buffer);
 
     CIOFactory& m_owner;
     SIECFieldSizes m_fieldSizes;
@@ -232,6 +255,8 @@ private:
     std::atomic<bool> m_reconnecting{false};
     std::atomic<std::uint32_t> m_reconnectThread{0};
     StationMaker m_stationMaker;
+    // Written by the connection thread, read by anyone.
+    std::atomic<std::uint32_t> m_drops[kFrameDropReasons] = {};
 
     platform::CCriticalSection m_stationLock;
     std::list<CStation*> m_stations;                             // one reference each; guarded
