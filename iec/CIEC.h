@@ -42,15 +42,17 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <string>
 #include <unordered_map>
 
 class CBuffer;
+class CData;
+class CDataQueue;
 class CIECBufferReader;
 class CIECFrame;
 class CIOFactory;
 class CStation;
 struct SIECDataUnitId;
-enum class EIECElement : std::uint8_t;
 
 class CIEC : public CIOHost {
 public:
@@ -101,19 +103,37 @@ public:
     virtual bool ReadRecordAddress(CIECBufferReader& reader, SIECDataUnitId& id) const = 0;
     // Appends what follows the common address: false when the buffer cannot grow.
     virtual bool WriteRecordAddress(CBuffer& out, const SIECDataUnitId& id) const = 0;
-    // One information element: decoded into value, appended from value, traced.
-    virtual HRESULT DecodeElement(EIECElement element, CIECBufferReader& reader, HVALUE value, std::int32_t elementIndex,
-                                  std::uint8_t parameter) = 0;
-    virtual HRESULT EncodeElement(EIECElement element, CBuffer& out, HVALUE value, std::int32_t elementIndex,
-                                  std::uint8_t parameter) = 0;
-    virtual HRESULT FormatElement(EIECElement element, CIECBufferReader& reader, std::uint32_t address,
-                                  HVALUE value) = 0;
+    // One information element: decoded into the item, appended from it, traced (its text appended).
+    // The element index is the position in the type's list (0 to 3) or -1 for a trailing element.
+    virtual bool DecodeElement(std::uint8_t code, CIECBufferReader& reader, CData& item, std::int32_t elementIndex,
+                               std::uint8_t parameter) = 0;
+    virtual bool EncodeElement(std::uint8_t code, CBuffer& out, CData& item, std::int32_t elementIndex,
+                               std::uint8_t parameter) = 0;
+    virtual bool FormatElement(std::uint8_t code, CIECBufferReader& reader, std::uint32_t address,
+                               std::string& text) = 0;
     // The driver is the controlled station.
     virtual bool IsSlave() const;
     // A new station for a peer (one reference), or null.
     virtual CStation* NewStationObject(const SStationDataFields& record) = 0;
     // Run by CreateStation under the station lock once the station is registered.
     virtual void OnStationCreated(CStation& station);
+
+    // --- ASDU operations and frame log (CIEC_Asdu.cpp; CIECAsduCodec and CIECFrameTrace say what
+    // each does) ---
+    bool ReadDataUnitId(CIECBufferReader& reader, SIECDataUnitId& id);
+    bool ReadInfoElements(CIECBufferReader& reader, std::uint32_t typeId, CData& item);
+    bool GatherData(CIECBufferReader& reader, std::uint32_t typeId, CDataQueue& queue);
+    bool DecodeAsdu(CIECBufferReader& reader, SIECDataUnitId& id, CDataQueue& queue);
+    bool App_AppendData(CBuffer& out, CDataQueue& queue);
+    bool App_AppendASDU(CBuffer& out, const SIECDataUnitId& id);
+    bool App_AppendINFOOBJ(CBuffer& out, std::uint32_t ioa);
+    bool App_AppendINFOELEMENT(CBuffer& out, CData& item);
+    std::uint32_t GetInfoObjectSize(CData& item);
+    bool MakeDataUnitId(SIECDataUnitId& id, const CStation& station, std::uint8_t cause, std::uint32_t typeId,
+                        std::uint32_t count, std::uint8_t recordAddress);
+    // One frame into the log (category FRAMES) with the prefix ("  << " received, "  >> " sent).
+    void TraceFrame(const CBuffer& frame, const char* prefix);
+    const SIECTypeInfo (&GetTypeTable() const)[kIECTypeTableSize] { return m_types; }
 
     // --- Station registry ---
     // The station of a tag's N1 (station id), created on demand unless the fixed list is in use.
