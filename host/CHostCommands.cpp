@@ -173,6 +173,8 @@ const CHostCommands::SCommand CHostCommands::kCommands[] = {
      &CHostCommands::CmdOpen},
     {"settings", "[FILE]", "hand a settings file to the driver (written back when completed), or list the settings",
      &CHostCommands::CmdSettings},
+    {"dialog", "[WINDOW]", "the driver's setup sheet (over the host's X11 window id); after OK the settings file is "
+     "written back", &CHostCommands::CmdDialog},
     {"start", "[A B C D]", "drvStartComm with the four numbers (all four, or none for zeros)",
      &CHostCommands::CmdStart},
     {"stop", "[A B C D]", "drvStopComm with the four numbers (all four, or none for zeros)", &CHostCommands::CmdStop},
@@ -618,6 +620,29 @@ int CHostCommands::CmdSettings(std::string_view rest)
     if (!ok) return kFailed;
     m_out << "Settings " << path << " handed over";
     if (result.saved) m_out << "; the driver completed them and the file was written back";
+    m_out << "\n";
+    return kOk;
+}
+
+int CHostCommands::CmdDialog(std::string_view rest)
+{
+    rest = Trim(rest);
+    long window = 0;
+    if (!rest.empty() && !TakeNumber(rest, 0, 0xFFFFFFFFL, window, "window")) return kUsage;
+    if (!Trim(rest).empty()) {
+        m_err << "dialog: one window id at most\n";
+        return kUsage;
+    }
+    if (!EnsureOpen()) return kFailed;
+    SSettingsHandOver result;
+    const HRESULT hr = m_session.Dialog(reinterpret_cast<IOWindowHandle>(static_cast<std::uintptr_t>(window)), result);
+    if (!result.error.empty()) m_err << "dialog: " << result.error << "\n";
+    if (hr != S_OK) {
+        m_err << "dialog: " << ErrorText(hr) << " (cancelled or not shown; nothing was written)\n";
+        return kFailed;
+    }
+    m_out << "Setup sheet closed with OK";
+    if (result.saved) m_out << "; the settings file was written back";
     m_out << "\n";
     return kOk;
 }

@@ -9,6 +9,7 @@
 #include "kit/SPhysicalLayerStatistics.h"
 #include "kit/TComPtr.h"
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
+#include "kit/channels/CPhysicalLayer_Modem.h"
 #include "kit/channels/CPhysicalLayer_RAS.h"
 #include "kit/channels/CPhysicalLayer_Serial.h"
 #include "platform/CCriticalSectionLock.h"
@@ -465,8 +466,7 @@ HRESULT CIOHost::CreateChannel(EIOChannelKind kind, IIOInterface** out)
 
     // --- Modem channel (CPhysicalLayer_Modem) ---
     case EIOChannelKind::Modem:
-        Log(ELogCategory::Driver, "I/O Interface 'Modem' is not available in this build\r\n");
-        return E_NOTIMPL;
+        return StartChannel(new (std::nothrow) CPhysicalLayer_Modem(*this, this, m_config), out);
 
     // --- Ethernet channel (CPhysicalLayer_Ethernet) ---
     case EIOChannelKind::Ethernet:
@@ -644,18 +644,22 @@ HRESULT CIOHost::SetStatus(const char* name, HVALUE value)
 
 void CIOHost::ApplyLogSettings(bool withoutDump)
 {
-    CIOGlobals* globals = GetGlobals();
+    if (ApplyLogSettingsOf(GetGlobals(), m_config) && !withoutDump) m_config.DumpConfiguration();
+}
+
+bool CIOHost::ApplyLogSettingsOf(CIOGlobals* globals, const CConfigData& config)
+{
     IIOLogger* logger = globals ? globals->GetLogger() : nullptr;
-    if (!logger) return;
-    if (m_config.GetBool(kSettingLogEnable) == 0) {
+    if (!logger) return false;
+    if (config.GetBool(kSettingLogEnable) == 0) {
         logger->Close();
-        return;
+        return false;
     }
     try {
-        const std::string file = m_config.GetString(kSettingLogFilename);
+        const std::string file = config.GetString(kSettingLogFilename);
         logger->Open(file.c_str());
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
-    if (!withoutDump) m_config.DumpConfiguration();
+    return true;
 }
