@@ -507,7 +507,7 @@ void CTapi::WaitForReply(std::int32_t requestId)
             m_replies.erase(found);
             return;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         if (!DispatchOne(static_cast<std::uint32_t>(left)) && m_abort && m_abort->Wait(0)) return;
     }
@@ -519,7 +519,7 @@ void CTapi::WaitUntilDisconnected()
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
     while (IsConnected() || !m_callIdle) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             Log(ELogCategory::Tapi, kLineDisconnectTimeout);
             return;
