@@ -52,6 +52,13 @@ void CFakeLineService::SetRate(std::uint32_t rate)
     m_rate = rate;
 }
 
+void CFakeLineService::SetStateAfterMakeCall(std::uint32_t state, std::uint32_t mode)
+{
+    std::lock_guard lock(m_lock);
+    m_stateAfterMakeCall = state;
+    m_modeAfterMakeCall = mode;
+}
+
 void CFakeLineService::SetOnDrop(std::function<void()> onDrop)
 {
     std::lock_guard lock(m_lock);
@@ -160,6 +167,8 @@ std::int32_t CFakeLineService::MakeCall(std::uint32_t, const std::string& number
     Record("MakeCall " + number);
     std::int32_t request = 0;
     bool reply = true;
+    std::uint32_t state = 0;
+    std::uint32_t mode = 0;
     {
         std::lock_guard lock(m_lock);
         if (m_makeCallResult < 0) return m_makeCallResult;
@@ -167,8 +176,11 @@ std::int32_t CFakeLineService::MakeCall(std::uint32_t, const std::string& number
         call = m_call;
         request = m_nextRequest++;
         reply = m_replyToMakeCall;
+        state = m_stateAfterMakeCall;
+        mode = m_modeAfterMakeCall;
     }
     if (reply) Post(0, platform::kLineMessageReply, static_cast<std::uint32_t>(request), 0);
+    if (state != 0) Post(call, platform::kLineMessageCallState, state, mode);
     return request;
 }
 

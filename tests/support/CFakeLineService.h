@@ -27,6 +27,8 @@ public:
     // false: MakeCall's LINE_REPLY never comes.
     void SetReplyToMakeCall(bool reply);
     void SetRate(std::uint32_t rate);
+    // A call state posted right after each MakeCall's reply (0: none, the test posts them).
+    void SetStateAfterMakeCall(std::uint32_t state, std::uint32_t mode = 0);
     // Runs inside Drop (before its messages are posted), on the caller's thread.
     void SetOnDrop(std::function<void()> onDrop);
     // A call state of the current call (or a new offered call) to the line's opener.
@@ -62,6 +64,8 @@ private:
     std::int32_t m_makeCallResult = 0;
     bool m_replyToMakeCall = true;
     std::uint32_t m_rate = 9600;
+    std::uint32_t m_stateAfterMakeCall = 0;
+    std::uint32_t m_modeAfterMakeCall = 0;
     std::function<void()> m_onDrop;
     std::vector<std::string> m_calls;
     platform::LineCallback m_callback = nullptr;
