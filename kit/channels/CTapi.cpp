@@ -108,7 +108,10 @@ CTapi::~CTapi()
 {
     if (IsLineOpen()) {
         if (IsCallInProgress()) HangUpCall();
-        CloseLine();
+        // A line that refuses to close (its call could not be ended) is closed all the same: its
+        // thread must not outlive this object, nor keep the device.
+        if (!CloseLine()) m_service.Close(m_line);
+        m_lineOpen.store(false, std::memory_order_release);
     }
     SLiveList& live = LiveList();
     std::lock_guard lock(live.Lock);
