@@ -51,7 +51,3 @@ void CIECFactory::SetDefaults(CConfigData& config)
     for (const SNumberSetting& setting : kInitialValues) config.SetNumber(setting.key, setting.defaultValue);
 }
 
-CPropertyPage* CIECFactory::GetSetupPage(CConfigData& /*config*/, std::uint32_t /*index*/)
-{
-    return nullptr;
-}
