@@ -676,8 +676,8 @@ int CHostCommands::StartStop(bool start, std::string_view rest)
         if (m_session.Mode() == EInstanceMode::Flat) {
             m_err << what << ": ERROR -1 (the flat service reports failure without a code)\n";
         } else if (start && hr == E_OUTOFMEMORY) {
-            // The driver answers so when it could make no protocol object for the settings.
-            m_err << what << ": " << ErrorText(hr) << ": no protocol is available (the driver made no protocol object)\n";
+            // The driver answers so when it could make no protocol object; its log says why.
+            m_err << what << ": " << ErrorText(hr) << ": the driver made no protocol object (its log says why)\n";
         } else {
             m_err << what << ": " << ErrorText(hr) << "\n";
         }

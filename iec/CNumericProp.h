@@ -102,7 +102,7 @@ public:
     static T FromStored(std::uint32_t stored)
     {
         if constexpr (std::is_enum_v<T>) {
-            return static_cast<T>(static_cast<std::int32_t>(stored));
+            return static_cast<T>(static_cast<std::underlying_type_t<T>>(stored));
         } else {
             return static_cast<T>(stored);
         }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
-// The class of a controlled station's spontaneous event when the tag gives none ("IEC.SendFlags.*").
-enum class EIECEventSendFlags : std::int32_t {
-    HighPriority = 1,             // class 1
-    LowPriority = 2,              // class 2
-    GeneralInterrogationOnly = 3, // not spontaneous: sent on general interrogation only
+// The class of a controlled station's spontaneous event ("IEC.SendFlags.*", and the send flag of a
+// tag's item text).
+enum class EIECEventSendFlags : std::uint32_t {
+    None = 0,              // no class given (tag blobs only; no setting holds it)
+    HighPriority = 1,      // class 1
+    LowPriority = 2,       // class 2
+    InterrogationOnly = 3, // stored, sent on general interrogation only
 };

@@ -13,7 +13,9 @@ class CModuleLifetime {
 public:
     CModuleLifetime()
     {
-        // 1. and 2.: the protocol's descriptor table and the application object add nothing in the kit.
+        // 1. The protocol's table of setting descriptors.
+        InitializeProtocolSettings();
+        // 2. The module's application object has nothing of its own.
         // 3. The module state: instance lock, creation flag cleared, no instance.
         CDriverModule::Get();
         // 4. The kit's tag catalogue: constant rows; the lookup maps follow on first use.

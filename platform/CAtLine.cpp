@@ -635,8 +635,9 @@ bool CAtLine::ReadAvailable()
         char buffer[512];
         const ssize_t n = ::read(device->Fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
+        // A raw line without a minimum count reads 0 when nothing waits; a hang-up shows in poll.
+        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) break;
+        if (n < 0) {
             alive = false;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "iec/SIECPropertyTable.h"
 
+#include "iec/SIECTypeFamilyTable.h"
 #include "kit/CConfigData.h"
 #include "tests/support/CValueHolder.h"
 
@@ -117,6 +118,23 @@ TEST(SIECPropertyTableTest, ANewConfigurationGetsTheElevenInitialValues)
     const std::size_t kitDefaults = full.GetCount();
     ASSERT_TRUE(Table().WriteInitialValues(full));
     EXPECT_EQ(full.GetCount(), kitDefaults + kIECInitialValueCount);
+}
+
+// The type families point at the timestamp-format and send-flags descriptors of the table, which
+// the registry finds by their keys.
+TEST(SIECPropertyTableTest, TypeFamiliesUseTheTablesDescriptors)
+{
+    std::size_t named = 0;
+    for (std::uint16_t i = 0; i < SIECTypeFamilyTable::kRowCount; ++i) {
+        const SIECTypeFamily& row = SIECTypeFamilyTable::AllRows()[i];
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.timestampFormat == nullptr, row.sendFlags == nullptr);
+        if (!row.timestampFormat) continue;
+        ++named;
+        EXPECT_EQ(Table().Registry.FindProperty(row.timestampFormat->GetKey()), row.timestampFormat);
+        EXPECT_EQ(Table().Registry.FindProperty(row.sendFlags->GetKey()), row.sendFlags);
+    }
+    EXPECT_EQ(named, 7u);
 }
 
 // The initial value differs from the default for three settings only.

@@ -1,4 +1,4 @@
-#include "tests/support/EthernetTestFactory.h"
+#include "tests/support/CEthernetTestFactory.h"
 
 #include <new>
 #include <utility>

@@ -10,7 +10,7 @@
 
 #include "kit/TComPtr.h"
 #include "tests/support/CTestFactory.h"
-#include "tests/support/EthernetTestProtocolHost.h"
+#include "tests/support/CEthernetTestProtocolHost.h"
 
 #include <cstdint>
 #include <mutex>
