@@ -65,11 +65,11 @@ CPropertyPage* CIECPage::Make(CIECFactory& factory, CConfigData& store)
     return new (std::nothrow) CIECPage(factory, store);
 }
 
-CIECPage::CIECPage(CIECFactory& /*factory*/, CConfigData& store)
+CIECPage::CIECPage(CIECFactory& factory, CConfigData& store)
     : CPropertyPage(MakeTemplate()),
       m_general(store),
       m_master(store),
-      m_slave(store),
+      m_slave(factory, store),
       m_properties(store),
       m_stations(store),
       m_store(store)

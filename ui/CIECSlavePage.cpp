@@ -12,7 +12,8 @@ SDialogTemplate MakeTemplate()
 
 } // namespace
 
-CIECSlavePage::CIECSlavePage(CConfigData& store) : CPropertyPage(MakeTemplate()), m_store(store)
+CIECSlavePage::CIECSlavePage(const TIOApi<CIOGlobals>& kit, CConfigData& store)
+    : CPropertyPage(MakeTemplate()), m_kit(kit), m_store(store)
 {
     (void)m_store;
 }
