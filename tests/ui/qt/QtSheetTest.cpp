@@ -66,7 +66,10 @@ TEST_F(QtSheetTest, EveryPageIsPicturedTheWidgetsHoldTheModelsValuesAndTheLocale
     const std::string before = std::setlocale(LC_ALL, nullptr);
 
     std::string script;
-    script += "expect value \"Physical Layer:\" RAS\nscreenshot qt-setup\n"
+    script += "expect page Pelorin\nexpect value #1122 General\nscreenshot qt-general\n"
+              "choose #1122 Master\nscreenshot qt-master\nchoose #1122 Properties\nscreenshot qt-properties\n"
+              "choose #1122 Stations\nscreenshot qt-stations\nchoose #1122 General\n"
+              "tab Setup\nexpect value \"Physical Layer:\" RAS\nscreenshot qt-setup\n"
               "tab Serial\nexpect value Port: COM3\nexpect enabled Port: 0\nscreenshot qt-serial\n"
               "tab Ethernet\nexpect value IP: 192.0.2.7\nexpect enabled IP: 1\nscreenshot qt-ethernet\n"
               "tab Modem\nexpect enabled \"Dial Number:\" 0\nscreenshot qt-modem\n"
@@ -78,7 +81,8 @@ TEST_F(QtSheetTest, EveryPageIsPicturedTheWidgetsHoldTheModelsValuesAndTheLocale
     EXPECT_EQ(m_session.Dialog(nullptr, result), S_OK) << Transcript();
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 
-    for (const char* name : {"qt-setup", "qt-serial", "qt-ethernet", "qt-modem", "qt-ras"}) {
+    for (const char* name : {"qt-general", "qt-master", "qt-properties", "qt-stations", "qt-setup", "qt-serial", "qt-ethernet",
+                             "qt-modem", "qt-ras"}) {
         struct stat info {};
         const std::string path = kShots + "/" + name + ".png";
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
