@@ -108,7 +108,10 @@ CTapi::~CTapi()
 {
     if (IsLineOpen()) {
         if (IsCallInProgress()) HangUpCall();
-        CloseLine();
+        // A line that refuses to close (its call could not be ended) is closed all the same: its
+        // thread must not outlive this object, nor keep the device.
+        if (!CloseLine()) m_service.Close(m_line);
+        m_lineOpen.store(false, std::memory_order_release);
     }
     SLiveList& live = LiveList();
     std::lock_guard lock(live.Lock);
@@ -507,7 +510,7 @@ void CTapi::WaitForReply(std::int32_t requestId)
             m_replies.erase(found);
             return;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         if (!DispatchOne(static_cast<std::uint32_t>(left)) && m_abort && m_abort->Wait(0)) return;
     }
@@ -519,7 +522,7 @@ void CTapi::WaitUntilDisconnected()
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
     while (IsConnected() || !m_callIdle) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             Log(ELogCategory::Tapi, kLineDisconnectTimeout);
             return;

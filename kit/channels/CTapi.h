@@ -111,6 +111,8 @@ public:
     // The longest a call may take before the line ends it (from the device), 0 when unknown.
     std::uint32_t GetCallTimeLimitMs() const { return m_callTimeLimitMs; }
 
+    // The line service this line uses.
+    platform::ILineService& GetService() const { return m_service; }
     // The waits end early once abort is set (the channel's stop). Null: no such event.
     void SetAbortEvent(platform::CEvent* abort) { m_abort = abort; }
     // Waits for one message (or the abort event) up to timeoutMs and dispatches it; false on time-out

@@ -235,6 +235,18 @@ TEST_F(ModemChannelIntegrationTest, ADialsBAnswersOctetsFlowAndACutLineIsRediall
     EXPECT_TRUE(a.Logged("FinishTAPI"));
 }
 
+TEST_F(ModemChannelIntegrationTest, AModemIdThatNamesNoModemListsTheModemsAndFailsTheChannel)
+{
+    SDriver a;
+    a.Start([](CConfigData& store) { store.SetNumber("IO.TAPI.ModemID", 99); });
+    EXPECT_TRUE(a.Logged("Failed do create I/O Interface (hr = 80004005)"));
+    // The events (unit-tested) cannot be read without a channel; the log shows the same steps.
+    EXPECT_TRUE(a.Logged("GetDevID:  couldn't find permanent ID (99) within 2 devices!"));
+    EXPECT_TRUE(a.Logged("GetListOfDevices(0):  device0 = Line A"));
+    EXPECT_TRUE(a.Logged("GetListOfDevices(1):  device1 = Line B"));
+    EXPECT_EQ(m_peer.Count("open"), 0u);
+}
+
 TEST_F(ModemChannelIntegrationTest, UnsafeDialStringsAreRefused)
 {
     // From the tag: refused with a TAPI line, the number stays.
