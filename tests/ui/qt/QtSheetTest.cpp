@@ -3,6 +3,7 @@
 // was, and the edits written back.
 
 #include "host/CDriverSession.h"
+#include "tests/support/CModemListFile.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,23 @@ TEST_F(QtSheetTest, CancelAndAFailedExpectationWriteNothing)
     std::string error;
     ASSERT_TRUE(m_session.CurrentSettings(settings, error));
     for (const SSetting& s : settings) EXPECT_NE(s.name, "IO.Serial.Port");
+}
+
+TEST_F(QtSheetTest, ModemSettingsOpenOverTheSheetWithTheFilesEntry)
+{
+    CModemListFile modems("[modem 7]\nname = Line A\ndevice = /dev/null\ninit = ATZ\n");
+    SSettingsHandOver handOver;
+    ASSERT_TRUE(m_session.UseSettings({{"IO.Type", SSettingValue::Text("Modem")},
+                                       {"IO.TAPI.ModemID", SSettingValue::Integer(ESettingType::U32, 7)}},
+                                      handOver))
+        << handOver.error;
+    Script("tab Modem\nexpect value \"Select the modem to use:\" \"Line A\"\nclick \"Modem settings...\"\n"
+           "expect title \"Modem settings\"\nexpect value \"Init string:\" ATZ\nexpect value \"Modem list:\" \"" +
+           modems.Path() + "\"\nscreenshot qt-modem-settings\nok\nexpect page Modem\nok\n");
+    SSettingsHandOver result;
+    EXPECT_EQ(m_session.Dialog(nullptr, result), S_OK) << Transcript();
+    struct stat info {};
+    EXPECT_EQ(::stat((m_shots + "/qt-modem-settings.png").c_str(), &info), 0);
 }
 
 } // namespace
