@@ -239,6 +239,38 @@ protected:
         EXPECT_THAT(read, ElementsAreArray(typeIds)) << fields;
     }
 
+    // The frame log: the lines that start a frame ("  << ..." received, "  >> ..." sent), and all of
+    // its text.
+    std::vector<std::string> TracedFrames()
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : m_logger->Lines()) {
+            if (line.category != ELogCategory::Frames) continue;
+            if (line.text.rfind("  << ", 0) == 0 || line.text.rfind("  >> ", 0) == 0) {
+                lines.push_back(line.text.substr(0, line.text.find_first_of("\r\n")));
+            }
+        }
+        return lines;
+    }
+    std::string TraceText()
+    {
+        std::string text;
+        for (const auto& line : m_logger->Lines()) {
+            if (line.category == ELogCategory::Frames) text += line.text + "|";
+        }
+        return text;
+    }
+    // Each measured object of MeasuredObjects (without sequence) traced with its address and value.
+    void ExpectMeasuredTraced(const std::string& trace, std::uint32_t first)
+    {
+        for (int k = 0; k < 30; ++k) {
+            char expected[96];
+            std::snprintf(expected, sizeof expected, " ADDR=%u| IEEE(%f)| QDS(ov=0,bl=0,sb=0,nt=0,iv=%d)",
+                          first + 3 * k, k * 0.5 - 3.0, k % 2);
+            EXPECT_THAT(trace, HasSubstr(expected));
+        }
+    }
+
     CIECFrame Frame(CIEC& host)
     {
         return CIECFrame(host, &host.GetFieldSizes());
@@ -254,7 +286,8 @@ protected:
 
 TEST_F(CIECFramesIntegrationTest, Role104ListeningOnLoopback)
 {
-    TComPtr<CIEC> host = StartDriver({{"IEC.Protocol", 104}, {"IO.Ethernet.AcceptConnection", 1},
+    TComPtr<CIEC> host = StartDriver({{"IEC.Protocol", 104}, {"IEC.Octets.COT", 2}, {"IEC.Octets.CommonAddress", 2},
+                                      {"IEC.Octets.INFOOBJ", 3}, {"IO.Ethernet.AcceptConnection", 1},
                                       {"IO.Ethernet.ListenPort", 0}, {"IO.TimeoutMs", 300}},
                                      {{"IO.Type", "Ethernet"}, {"IO.Ethernet.ListenIP", "127.0.0.1"}});
     ASSERT_TRUE(host);
@@ -299,6 +332,17 @@ TEST_F(CIECFramesIntegrationTest, Role104ListeningOnLoopback)
                 ElementsAreArray({"Frame dropped, impossible header 68 02",
                                   "Frame dropped, incomplete frame 68 0E... (16 octets expected, hr=8004E000)"}));
     EXPECT_THAT(DriverLines("Octets dropped"), ElementsAreArray({"Octets dropped, 4 octet(s) start no frame"}));
+    // Each good frame is traced with its elements, and only those.
+    ASSERT_TRUE(WaitUntil([&] { return TracedFrames().size() >= 5; }, kBoundMs));
+    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << STARTDT ACT", "  << IFRAME[250] (SSeq=0,RSeq=0)",
+                                                  "  << IFRAME[163] (SSeq=1,RSeq=0)", "  << IFRAME[21] (SSeq=2,RSeq=0)",
+                                                  "  << TESTDT ACT"}));
+    const std::string trace = TraceText();
+    EXPECT_THAT(trace, HasSubstr(" [M_ME_NC_1=13,cnt=30,cot=3(spont),addr=1]|"));
+    ExpectMeasuredTraced(trace, 1000);
+    EXPECT_THAT(trace, HasSubstr(" [M_ME_NC_1=13,SEQ,cnt=30,cot=20(inrogen),addr=1]| ADDR=2000|"));
+    EXPECT_THAT(trace, HasSubstr(" [M_SP_TB_1=30,cnt=1,cot=3(spont),addr=1]| ADDR=77| SIQ(spi=ON,bl=0,sb=0,nt=0,iv=0)| "
+                                    "CP56Time2a(6 26/12/2026 19:00:12.345, iv=0, su=0)"));
 
     // Frames sent with the host's transport reach the peer.
     CIECFrame interrogation = Frame(*host);
@@ -320,6 +364,10 @@ TEST_F(CIECFramesIntegrationTest, Role104ListeningOnLoopback)
     EXPECT_EQ(counters.FramesSent, 3u);
 
     ASSERT_EQ(peer.Wait(kBoundMs), 0) << testing::PrintToString(peer.OutputLines());
+    const std::vector<std::string> traced = TracedFrames();
+    EXPECT_THAT(std::vector<std::string>(traced.begin() + 5, traced.end()),
+                ElementsAreArray({"  >> IFRAME[14] (SSeq=0,RSeq=3)", "  >> SFRAME (RSeq=3)", "  >> TESTDT CON"}));
+    EXPECT_THAT(TraceText(), HasSubstr(" [C_IC_NA_1=100,cnt=1,cot=6(act),addr=1]| ADDR=0| QOI(20)"));
     const std::vector<SRecord> received = Records(peer, "rx");
     ASSERT_EQ(received.size(), 3u);
     EXPECT_TRUE(received[0].Has("\"asdu\": {\"ca\": 1, \"cause\": 6, \"count\": 1, \"name\": \"C_IC_NA_1\", \"oa\": 0, "
@@ -380,6 +428,13 @@ TEST_F(CIECFramesIntegrationTest, Role1003OnAPseudoTerminalWithSplitWrites)
                 ElementsAreArray({"Frame dropped, incomplete frame 68... (4 octets expected, hr=8004E000)",
                                   "Frame dropped, incomplete frame 68 0A 0A 68... (16 octets expected, hr=8004E000)"}));
     EXPECT_THAT(DriverLines("Octets dropped"), ElementsAreArray({"Octets dropped, 3 octet(s) start no frame"}));
+    ASSERT_TRUE(WaitUntil([&] { return TracedFrames().size() >= 4; }, kBoundMs));
+    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << 216:", "  << 158:", "  << FIX:", "  << 016:"}));
+    const std::string trace = TraceText();
+    EXPECT_THAT(trace, HasSubstr("  << 216:|  [3:DIR,PRM,SEND/CONFIRM  ,   ,FCV]| [M_ME_NC_1=13,cnt=30,cot=3(spont),addr=3]|"));
+    ExpectMeasuredTraced(trace, 1000);
+    EXPECT_THAT(trace, HasSubstr("  << FIX:|  [3:DIR,PRM,REQUEST_STATUS,   ,FCV]|"));
+    EXPECT_THAT(trace, HasSubstr(" [M_SP_TB_1=30,cnt=1,cot=3(spont),addr=3]| ADDR=77|"));
 
     // The driver's frames reach the peer: an acknowledgement and a general interrogation.
     CIECFrame acknowledge = Frame(*host);
@@ -397,6 +452,10 @@ TEST_F(CIECFramesIntegrationTest, Role1003OnAPseudoTerminalWithSplitWrites)
     EXPECT_EQ(host->SendFrame(interrogation, &counters), S_OK);
 
     ASSERT_EQ(peer.Wait(kBoundMs), 0) << testing::PrintToString(peer.OutputLines());
+    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << 216:", "  << 158:", "  << FIX:", "  << 016:", "  >> FIX:",
+                                                  "  >> 009:"}));
+    EXPECT_THAT(TraceText(), HasSubstr("  >> 009:|  [3:DIR,PRM,SEND/CONFIRM  ,   ,FCV]| "
+                                       "[C_IC_NA_1=100,cnt=1,cot=6(act),addr=3]| ADDR=0| QOI(20)"));
     const std::vector<SRecord> received = Records(peer, "rx");
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].Hex(), "10 80 03 83 16");
