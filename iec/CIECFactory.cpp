@@ -25,7 +25,3 @@ void CIECFactory::SetDefaults(CConfigData& config)
     SIECPropertyTable::Get().WriteInitialValues(config);
 }
 
-CPropertyPage* CIECFactory::GetSetupPage(CConfigData& /*config*/, std::uint32_t /*index*/)
-{
-    return nullptr;
-}

@@ -25,8 +25,11 @@ public:
     // "IO.Type" = "Serial", the serial settings, then the initial values of the eleven protocol
     // settings.
     void SetDefaults(CConfigData& config) override;
-    // No setup page in this build.
+    // Index 0: the protocol page (CIECPage) over config, made by the setup user interface, which
+    // installs its maker when it is linked in; any other index, or no maker: null.
     CPropertyPage* GetSetupPage(CConfigData& config, std::uint32_t index) override;
+    using FnMakeSetupPage = CPropertyPage* (*)(CIECFactory& factory, CConfigData& config);
+    static void SetSetupPageMaker(FnMakeSetupPage maker);
     // Tag addresses from texts and from numbers (CIECTagParser; iec/CIECFactory_Tags.cpp).
     HRESULT ParseTagStrings(const char16_t* deviceText, const char16_t* itemText, SIOTagDescriptor* tag) override;
     HRESULT ParseTagNumbers(SIOTagDescriptor* tag) override;
