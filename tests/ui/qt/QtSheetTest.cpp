@@ -121,6 +121,23 @@ TEST_F(QtSheetTest, CancelAndAFailedExpectationWriteNothing)
     for (const SSetting& s : settings) EXPECT_NE(s.name, "IO.Serial.Port");
 }
 
+TEST_F(QtSheetTest, WatchdogStopsASlowScript)
+{
+    SSettingsHandOver handOver;
+    ASSERT_TRUE(m_session.UseSettings({{"IO.Type", SSettingValue::Text("Serial")}}, handOver)) << handOver.error;
+    setenv("PELORIN_UI_WATCHDOG_MS", "1", 1);
+    std::string script;
+    for (int i = 0; i < 50; ++i) script += "tab Serial\nscreenshot slow\ntab Setup\nscreenshot slow\n";
+    Script(script + "tab Serial\nset Port: COM5\nok\n");
+    SSettingsHandOver result;
+    EXPECT_EQ(m_session.Dialog(nullptr, result), E_FAIL);
+    EXPECT_NE(Transcript().find("error: the watchdog stopped the script after 1 ms"), std::string::npos) << Transcript();
+    std::vector<SSetting> settings;
+    std::string error;
+    ASSERT_TRUE(m_session.CurrentSettings(settings, error));
+    for (const SSetting& s : settings) EXPECT_NE(s.name, "IO.Serial.Port");
+}
+
 TEST_F(QtSheetTest, ModemSettingsOpenOverTheSheetWithTheFilesEntry)
 {
     CModemListFile modems("[modem 7]\nname = Line A\ndevice = /dev/null\ninit = ATZ\n");
