@@ -13,5 +13,5 @@ std::string FormatIndexedKey(const std::string& keyFormat, std::uint32_t index)
     return key;
 }
 
-template class CIndexedProp<CNumericProp<std::uint32_t>>;
-template class CIndexedProp<CStringProp>;
+// No explicit instantiation of the two descriptor kinds: each uses only the members its kind allows
+// (clang 14 would instantiate the constrained-out ones too), and the header defines them all.
