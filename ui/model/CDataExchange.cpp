@@ -74,7 +74,8 @@ void CDataExchange::Text(int id, std::uint32_t& value)
         control->SetText(std::to_string(value));
         return;
     }
-    const std::string_view text = platform::TrimAscii(control->GetText());
+    const std::string shown = control->GetText();
+    const std::string_view text = platform::TrimAscii(shown);
     std::uint32_t parsed = 0;
     if (text.empty() || text.front() == '-' || !platform::ParseUInt32(text, parsed)) {
         Fail(id, kMsgPositiveInteger);

@@ -233,6 +233,9 @@ TEST_F(ModemChannelIntegrationTest, ADialsBAnswersOctetsFlowAndACutLineIsRediall
     EXPECT_EQ(a.Instance->StopComm(0, 0, 0, 0), S_OK);
     EXPECT_TRUE(m_peer.WaitForLine("hangup A", kBoundMs));
     EXPECT_TRUE(a.Logged("FinishTAPI"));
+    // The stop ended the call cleanly: dropped, idle, released.
+    EXPECT_FALSE(a.Logged("lineDeallocateCall failed"));
+    EXPECT_FALSE(a.Logged("time-out"));
 }
 
 TEST_F(ModemChannelIntegrationTest, AModemIdThatNamesNoModemListsTheModemsAndFailsTheChannel)

@@ -16,7 +16,6 @@
 namespace {
 
 const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
-const std::string kShots = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots/host";
 
 std::string ReadFile(const std::string& path)
 {
@@ -39,8 +38,11 @@ protected:
         ASSERT_NE(::mkdtemp(dir), nullptr);
         m_dir = dir;
         m_conf = m_dir + "/site.conf";
-        ::mkdir((std::string(PELORIN_BINARY_DIR) + "/ui-screenshots").c_str(), 0755);
-        ::mkdir(kShots.c_str(), 0755);
+        // Each test its own folder of pictures: the tests run in parallel.
+        const std::string root = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
+        m_shots = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::mkdir(root.c_str(), 0755);
+        ::mkdir(m_shots.c_str(), 0755);
         m_original = "# Substation 7, feeder bay\n"
                      "IO.Type = \"Ethernet\"   # the channel\n"
                      "IO.Serial.Port = 1\n"
@@ -59,7 +61,7 @@ protected:
         else command += " -u QT_QPA_PLATFORM";
         if (withScript) {
             command += " PELORIN_UI_SCRIPT='" + m_dir + "/script' PELORIN_UI_TRANSCRIPT='" + m_dir +
-                       "/transcript' PELORIN_UI_SCREENSHOT_DIR='" + kShots + "' PELORIN_UI_WATCHDOG_MS=20000";
+                       "/transcript' PELORIN_UI_SCREENSHOT_DIR='" + m_shots + "' PELORIN_UI_WATCHDOG_MS=20000";
         }
         command += " '" + kHost + "' --settings '" + m_conf + "' dialog 2>&1";
         SRun run;
@@ -74,6 +76,7 @@ protected:
     }
     std::string Transcript() { return ReadFile(m_dir + "/transcript"); }
 
+    std::string m_shots;
     std::string m_dir;
     std::string m_conf;
     std::string m_original;
@@ -102,7 +105,7 @@ TEST_F(HostDialogQtTest, OkWritesTheEditsBackWithTheCommentsKept)
     for (const char* name : {"pelorin-general", "pelorin-master", "pelorin-properties", "pelorin-stations", "setup",
                              "serial", "ethernet", "modem", "ras"}) {
         struct stat info {};
-        EXPECT_EQ(::stat((kShots + "/" + name + ".png").c_str(), &info), 0) << name;
+        EXPECT_EQ(::stat((m_shots + "/" + name + ".png").c_str(), &info), 0) << name;
         EXPECT_GT(info.st_size, 1000) << name;
     }
 }
