@@ -6,11 +6,6 @@
 
 CIECFactory::CIECFactory(CIOGlobals* globals) : CIOFactory(globals) {}
 
-bool CIECFactory::CanAdvise(const SIORequest* /*request*/)
-{
-    return false;
-}
-
 CIOHost* CIECFactory::CreateHost(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t)
 {
     HRESULT why = E_OUTOFMEMORY;
@@ -30,7 +25,3 @@ void CIECFactory::SetDefaults(CConfigData& config)
     SIECPropertyTable::Get().WriteInitialValues(config);
 }
 
-CPropertyPage* CIECFactory::GetSetupPage(CConfigData& /*config*/, std::uint32_t /*index*/)
-{
-    return nullptr;
-}
