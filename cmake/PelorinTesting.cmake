@@ -1,6 +1,10 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every test runs in the same time zone (Central European, with its daylight saving rule, spelled
+# out so that no time zone database is needed): local time tags then mean the same everywhere.
+set(PELORIN_TEST_TZ "TZ=CET-1CEST,M3.5.0,M10.5.0/3")
+
 # pelorin_add_test_suite(<name> LABEL <unit|integration> SOURCES ... LIBS ...)
 # Builds one GoogleTest program and registers each of its tests with CTest under the label.
 function(pelorin_add_test_suite name)
@@ -21,7 +25,7 @@ function(pelorin_add_test_suite name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ENVIRONMENT "${PELORIN_TEST_TZ}")
 endfunction()
 
 # pelorin_folder_tests(<prefix> LIBS ...)

@@ -174,6 +174,37 @@ bool CDriverSession::UseSettingsFile(const std::string& path, SSettingsHandOver&
     return Succeeded(HandOver(result));
 }
 
+HRESULT CDriverSession::Dialog(IOWindowHandle parent, SSettingsHandOver& result)
+{
+    result = SSettingsHandOver{};
+    if (!m_open) {
+        result.error = "no driver instance";
+        return E_FAIL;
+    }
+    HRESULT hr = S_OK;
+    if (m_mode == EInstanceMode::Instance) {
+        hr = m_instance->DriverDialog(parent);
+    } else {
+        hr = m_library.DriverDialog(parent) == 1 ? S_OK : E_FAIL;
+    }
+    if (hr != S_OK) return Failed(hr) ? hr : E_FAIL;
+    std::vector<SSetting> back;
+    std::string error;
+    if (!CurrentSettings(back, error)) {
+        result.error = "the settings the driver wrote back cannot be kept: " + error;
+        return E_FAIL;
+    }
+    result.changedByDriver = true;
+    if (!m_filePath.empty() && m_file.Assign(back)) {
+        if (!m_file.Save(m_filePath, error)) {
+            result.error = error;
+            return E_FAIL;
+        }
+        result.saved = true;
+    }
+    return S_OK;
+}
+
 bool CDriverSession::UseSettings(const std::vector<SSetting>& settings, SSettingsHandOver& result)
 {
     result = SSettingsHandOver{};

@@ -93,6 +93,11 @@ public:
     HVALUE SettingsValue() const { return m_settings.Get(); }
     const CSettingsFile& SettingsFile() const { return m_file; }
 
+    // Shows the driver's setup sheet (DriverDialog with parent, the host's window or null). After OK
+    // the settings value the driver wrote back is saved into the settings file, when there is one,
+    // as after a hand-over; after anything else the file is not touched.
+    HRESULT Dialog(IOWindowHandle parent, SSettingsHandOver& result);
+
     // --- Start and stop ---
     HRESULT Start(std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0, std::uint16_t d = 0);
     HRESULT Stop(std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0, std::uint16_t d = 0);

@@ -173,6 +173,8 @@ const CHostCommands::SCommand CHostCommands::kCommands[] = {
      &CHostCommands::CmdOpen},
     {"settings", "[FILE]", "hand a settings file to the driver (written back when completed), or list the settings",
      &CHostCommands::CmdSettings},
+    {"dialog", "[WINDOW]", "the driver's setup sheet (over the host's X11 window id); after OK the settings file is "
+     "written back", &CHostCommands::CmdDialog},
     {"start", "[A B C D]", "drvStartComm with the four numbers (all four, or none for zeros)",
      &CHostCommands::CmdStart},
     {"stop", "[A B C D]", "drvStopComm with the four numbers (all four, or none for zeros)", &CHostCommands::CmdStop},
@@ -622,6 +624,29 @@ int CHostCommands::CmdSettings(std::string_view rest)
     return kOk;
 }
 
+int CHostCommands::CmdDialog(std::string_view rest)
+{
+    rest = Trim(rest);
+    long window = 0;
+    if (!rest.empty() && !TakeNumber(rest, 0, 0xFFFFFFFFL, window, "window")) return kUsage;
+    if (!Trim(rest).empty()) {
+        m_err << "dialog: one window id at most\n";
+        return kUsage;
+    }
+    if (!EnsureOpen()) return kFailed;
+    SSettingsHandOver result;
+    const HRESULT hr = m_session.Dialog(reinterpret_cast<IOWindowHandle>(static_cast<std::uintptr_t>(window)), result);
+    if (!result.error.empty()) m_err << "dialog: " << result.error << "\n";
+    if (hr != S_OK) {
+        m_err << "dialog: " << ErrorText(hr) << " (cancelled or not shown; nothing was written)\n";
+        return kFailed;
+    }
+    m_out << "Setup sheet closed with OK";
+    if (result.saved) m_out << "; the settings file was written back";
+    m_out << "\n";
+    return kOk;
+}
+
 int CHostCommands::CmdStart(std::string_view rest)
 {
     return StartStop(true, rest);
@@ -651,8 +676,8 @@ int CHostCommands::StartStop(bool start, std::string_view rest)
         if (m_session.Mode() == EInstanceMode::Flat) {
             m_err << what << ": ERROR -1 (the flat service reports failure without a code)\n";
         } else if (start && hr == E_OUTOFMEMORY) {
-            // The driver answers so when it could make no protocol object for the settings.
-            m_err << what << ": " << ErrorText(hr) << ": no protocol is available (the driver made no protocol object)\n";
+            // The driver answers so when it could make no protocol object; its log says why.
+            m_err << what << ": " << ErrorText(hr) << ": the driver made no protocol object (its log says why)\n";
         } else {
             m_err << what << ": " << ErrorText(hr) << "\n";
         }

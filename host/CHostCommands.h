@@ -100,6 +100,7 @@ private:
     int CmdDemo(std::string_view rest);
     int CmdOpen(std::string_view rest);
     int CmdSettings(std::string_view rest);
+    int CmdDialog(std::string_view rest);
     int CmdStart(std::string_view rest);
     int CmdStop(std::string_view rest);
     int StartStop(bool start, std::string_view rest);

@@ -1,8 +1,10 @@
 #include "iec/CIEC.h"
 
+#include "iec/CIECFrame.h"
 #include "iec/CStation.h"
 #include "iec/GetProtocolName.h"
-#include "iec/detail/HostSettings.h"
+#include "iec/SIECPropertyTable.h"
+#include "iec/IECTypeTables.h"
 #include "kit/CBuffer.h"
 #include "kit/CIOFactory.h"
 #include "kit/ELogCategory.h"
@@ -10,8 +12,6 @@
 #include "morvel/morvel.h"
 #include "platform/CCriticalSectionLock.h"
 #include "platform/Text.h"
-
-using namespace iec_detail;
 
 namespace {
 
@@ -39,14 +39,14 @@ bool Is104Code(std::int32_t protocol)
 CIEC::CIEC(CIOFactory& owner, std::int32_t protocol) : CIOHost(owner), m_owner(owner), m_protocol(protocol)
 {
     m_owner.AddRef();
+    const SIECPropertyTable& table = SIECPropertyTable::Get();
     const CConfigData& config = GetConfig();
-    m_linkLayerEnabled.store(
-        config.GetNumber(kLinkLayerStartsDisabled.key, kLinkLayerStartsDisabled.defaultValue) == 0);
-    m_defaultSlaveAddress.store(config.GetNumber(kDefaultSlaveAddress.key, kDefaultSlaveAddress.defaultValue));
+    m_linkLayerEnabled.store(table.LinkLayerStartsDisabled.GetNumber(config) == 0);
+    m_defaultSlaveAddress.store(table.DefaultSlaveAddress.GetNumber(config));
     m_fieldSizes = ReadFieldSizes(config, protocol);
-    m_listenMode.store(config.GetNumber(kListenMode.key, kListenMode.defaultValue) != 0);
-    m_linkRetries = config.GetNumber(kLinkRetries.key, kLinkRetries.defaultValue);
-    for (SIECTypeInfo& entry : m_types) entry = SIECTypeInfo{};
+    m_listenMode.store(table.ListenMode.GetNumber(config) != 0);
+    m_linkRetries = table.LinkRetries.GetNumber(config);
+    ClearIECTypeTable(m_types);
     Log(ELogCategory::Driver, "HOST created (protocol %u: %s)\r\n", static_cast<unsigned>(m_protocol),
         GetProtocolName(m_protocol));
 }
@@ -66,14 +66,13 @@ CIEC::~CIEC()
 
 SIECFieldSizes CIEC::ReadFieldSizes(const CConfigData& config, std::int32_t protocol)
 {
+    const SIECPropertyTable& table = SIECPropertyTable::Get();
     SIECFieldSizes sizes;
-    sizes.linkAddressOctets =
-        static_cast<std::uint8_t>(config.GetNumber(kOctetsSlaveAddress.key, kOctetsSlaveAddress.defaultValue));
-    sizes.commonAddressOctets =
-        static_cast<std::int32_t>(config.GetNumber(kOctetsCommonAddress.key, kOctetsCommonAddress.defaultValue));
+    sizes.linkAddressOctets = table.OctetsSlaveAddress.GetNumber(config);
+    sizes.commonAddressOctets = table.OctetsCommonAddress.GetNumber(config);
     if (sizes.commonAddressOctets < 0) sizes.commonAddressOctets = sizes.linkAddressOctets;
-    sizes.cotOctets = static_cast<std::uint8_t>(config.GetNumber(kOctetsCot.key, kOctetsCot.defaultValue));
-    sizes.ioaOctets = static_cast<std::uint8_t>(config.GetNumber(kOctetsInfoObject.key, kOctetsInfoObject.defaultValue));
+    sizes.cotOctets = table.OctetsCOT.GetNumber(config);
+    sizes.ioaOctets = table.OctetsINFOOBJ.GetNumber(config);
     sizes.protocol = protocol;
     return sizes;
 }
@@ -133,29 +132,23 @@ HRESULT CIEC::CanReceive()
     return IsListenMode() || IsSlave() || IsBalanced() ? S_OK : E_FAIL;
 }
 
-HRESULT CIEC::OnReceived(CBuffer& /*frame*/)
+HRESULT CIEC::OnReceived(CBuffer& frame)
 {
+    TraceFrame(frame, "  << ");
     return S_OK;
 }
 
-HRESULT CIEC::ProcessFrame(CBuffer& /*frame*/)
+HRESULT CIEC::OnSent(CBuffer& frame)
 {
-    // The link frame parser hands the parsed frame to RouteFrame.
-    return E_NOTIMPL;
-}
-
-HRESULT CIEC::ReadFrame(CBuffer& /*frame*/, CBuffer& /*request*/)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CIEC::OnSent(CBuffer& /*frame*/)
-{
+    TraceFrame(frame, "  >> ");
     return S_OK;
 }
 
-HRESULT CIEC::RouteFrame(std::uint8_t control, std::uint32_t address, bool present, CBuffer& frame)
+HRESULT CIEC::RouteFrame(const CIECFrame& parsed, CBuffer& frame)
 {
+    const std::uint8_t control = parsed.GetControl();
+    const std::uint32_t address = parsed.GetLinkAddress();
+    const bool present = parsed.HasLinkAddress();
     if (!IsBalanced()) {
         const bool prm = (control & kControlPrm) != 0;
         if (IsSlave() && !prm) {
@@ -181,7 +174,7 @@ HRESULT CIEC::RouteFrame(std::uint8_t control, std::uint32_t address, bool prese
     if (IsSlave() || IsBalanced()) return station->QueueReceivedFrame(frame);
     station->SetLastReceiveTime(hvGetCurrentTimeStamp());
     if ((control & kControlFunctionMask) == kFunctionUserDataResponse) {
-        return station->ProcessReplyItems(frame) ? S_OK : E_FAIL;
+        return station->ProcessReplyItems(parsed.GetUserData()) ? S_OK : E_FAIL;
     }
     return E_FAIL;
 }
@@ -206,9 +199,9 @@ HRESULT CIEC::OnAfterStop()
 
 HRESULT CIEC::OnParameterChanged(const char* name)
 {
-    if (name && platform::EqualsNoCase(name, kDefaultSlaveAddress.key)) {
-        m_defaultSlaveAddress.store(GetConfig().GetNumber(kDefaultSlaveAddress.key, kDefaultSlaveAddress.defaultValue),
-                                    std::memory_order_release);
+    const CULongProp& defaultSlaveAddress = SIECPropertyTable::Get().DefaultSlaveAddress;
+    if (name && platform::EqualsNoCase(name, defaultSlaveAddress.GetKey())) {
+        m_defaultSlaveAddress.store(defaultSlaveAddress.GetNumber(GetConfig()), std::memory_order_release);
     }
     return S_OK;
 }
@@ -243,9 +236,9 @@ bool CIEC::IsBalanced() const
 
 std::uint32_t CIEC::GetCommonAddress(std::uint32_t n)
 {
+    const SIECPropertyTable& table = SIECPropertyTable::Get();
     const CConfigData& config = GetConfig();
-    if (config.GetNumber(kEnableCommonAddress.key, kEnableCommonAddress.defaultValue) != 0)
-        return config.GetNumber(kCommonAddress.key, kCommonAddress.defaultValue);
+    if (table.EnableCommonAddress.GetNumber(config) != 0) return table.CommonAddress.GetNumber(config);
     return n;
 }
 
@@ -258,10 +251,6 @@ void CIEC::CheckInterface()
 
 double CIEC::GetAnalogDeadband()
 {
-    HVALUE value = GetConfig().GetValue(kAnalogDeadbandKey);
-    if (!value) return 0.0;
-    double deadband = 0.0;
-    if (!hvGetR64(value, &deadband)) deadband = 0.0;
-    hvRelease(value);
-    return deadband;
+    // 0 when absent or not a real (the descriptor's default is 0).
+    return SIECPropertyTable::Get().AnalogDeadband.GetDouble(GetConfig());
 }

@@ -29,10 +29,12 @@
 // station thread never takes it. It is never held while the channel or the host is called, nor
 // while a station's thread is started.
 
+#include "iec/SFrameDropCounters.h"
 #include "iec/SIECFieldSizes.h"
 #include "iec/SIECTypeInfo.h"
 #include "iec/SStationDataFields.h"
 #include "kit/CIOHost.h"
+#include "kit/STransactCounters.h"
 #include "kit/TComPtr.h"
 #include "platform/CCriticalSection.h"
 
@@ -40,14 +42,17 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <string>
 #include <unordered_map>
 
 class CBuffer;
+class CData;
+class CDataQueue;
 class CIECBufferReader;
+class CIECFrame;
 class CIOFactory;
 class CStation;
 struct SIECDataUnitId;
-enum class EIECElement : std::uint8_t;
 
 class CIEC : public CIOHost {
 public:
@@ -74,9 +79,10 @@ public:
     // S_OK in listen mode, for a controlled role and for the balanced-like roles; else E_FAIL.
     HRESULT CanReceive() override;
     HRESULT OnReceived(CBuffer& frame) override;
-    // Routes a frame received outside a transaction to its station.
+    // Routes a frame received outside a transaction to its station: parsed, then RouteFrame.
     HRESULT ProcessFrame(CBuffer& frame) override;
-    // One frame from the channel (the frame transport; E_NOTIMPL until it exists).
+    // One frame from the channel (ReceiveFrameBytes). With a request that carries a link address,
+    // a reply from another link address is dropped and reading goes on until the reply time-out.
     HRESULT ReadFrame(CBuffer& frame, CBuffer& request) override;
     HRESULT OnSent(CBuffer& frame) override;
     // The driver tags, then the stations.
@@ -97,19 +103,37 @@ public:
     virtual bool ReadRecordAddress(CIECBufferReader& reader, SIECDataUnitId& id) const = 0;
     // Appends what follows the common address: false when the buffer cannot grow.
     virtual bool WriteRecordAddress(CBuffer& out, const SIECDataUnitId& id) const = 0;
-    // One information element: decoded into value, appended from value, traced.
-    virtual HRESULT DecodeElement(EIECElement element, CIECBufferReader& reader, HVALUE value, std::int32_t elementIndex,
-                                  std::uint8_t parameter) = 0;
-    virtual HRESULT EncodeElement(EIECElement element, CBuffer& out, HVALUE value, std::int32_t elementIndex,
-                                  std::uint8_t parameter) = 0;
-    virtual HRESULT FormatElement(EIECElement element, CIECBufferReader& reader, std::uint32_t address,
-                                  HVALUE value) = 0;
+    // One information element: decoded into the item, appended from it, traced (its text appended).
+    // The element index is the position in the type's list (0 to 3) or -1 for a trailing element.
+    virtual bool DecodeElement(std::uint8_t code, CIECBufferReader& reader, CData& item, std::int32_t elementIndex,
+                               std::uint8_t parameter) = 0;
+    virtual bool EncodeElement(std::uint8_t code, CBuffer& out, CData& item, std::int32_t elementIndex,
+                               std::uint8_t parameter) = 0;
+    virtual bool FormatElement(std::uint8_t code, CIECBufferReader& reader, std::uint32_t address,
+                               std::string& text) = 0;
     // The driver is the controlled station.
     virtual bool IsSlave() const;
     // A new station for a peer (one reference), or null.
     virtual CStation* NewStationObject(const SStationDataFields& record) = 0;
     // Run by CreateStation under the station lock once the station is registered.
     virtual void OnStationCreated(CStation& station);
+
+    // --- ASDU operations and frame log (CIEC_Asdu.cpp; CIECAsduCodec and CIECFrameTrace say what
+    // each does) ---
+    bool ReadDataUnitId(CIECBufferReader& reader, SIECDataUnitId& id);
+    bool ReadInfoElements(CIECBufferReader& reader, std::uint32_t typeId, CData& item);
+    bool GatherData(CIECBufferReader& reader, std::uint32_t typeId, CDataQueue& queue);
+    bool DecodeAsdu(CIECBufferReader& reader, SIECDataUnitId& id, CDataQueue& queue);
+    bool App_AppendData(CBuffer& out, CDataQueue& queue);
+    bool App_AppendASDU(CBuffer& out, const SIECDataUnitId& id);
+    bool App_AppendINFOOBJ(CBuffer& out, std::uint32_t ioa);
+    bool App_AppendINFOELEMENT(CBuffer& out, CData& item);
+    std::uint32_t GetInfoObjectSize(CData& item);
+    bool MakeDataUnitId(SIECDataUnitId& id, const CStation& station, std::uint8_t cause, std::uint32_t typeId,
+                        std::uint32_t count, std::uint8_t recordAddress);
+    // One frame into the log (category FRAMES) with the prefix ("  << " received, "  >> " sent).
+    void TraceFrame(const CBuffer& frame, const char* prefix);
+    const SIECTypeInfo (&GetTypeTable() const)[kIECTypeTableSize] { return m_types; }
 
     // --- Station registry ---
     // The station of a tag's N1 (station id), created on demand unless the fixed list is in use.
@@ -131,6 +155,22 @@ public:
     std::uint32_t GetStationCount();
     // The stations in creation order (references).
     std::vector<TComPtr<CStation>> GetStations();
+
+    // --- Frame transport (iec/CIEC_Transport.cpp), on station I/O threads ---
+    // Sends the frame without waiting for a reply. Mounting failures are returned at once and count
+    // nothing; otherwise the transaction's counters are added into counters (null: not counted).
+    HRESULT SendFrame(const CIECFrame& frame, STransactCounters* counters);
+    // Sends the frame and reads one reply into reply, with up to "IEC.LinkRetries" retries; the
+    // retries end early when an attempt could not send at all (channel stopped or not connected).
+    HRESULT Transact(const CIECFrame& frame, CIECFrame& reply, STransactCounters* counters);
+    // Reads one frame into reply without sending; no retry.
+    HRESULT ReceiveFrame(CIECFrame& reply, STransactCounters* counters);
+    // Reads one frame from the channel, octet by octet, on the connection thread: S_OK when buffer
+    // holds exactly one valid frame; a read failure or an invalid frame clears buffer and gives the
+    // failure (the read time-out is kIOErrTimeout).
+    HRESULT ReceiveFrameBytes(CBuffer& buffer);
+    // Why received octets were dropped, counted since the host was made.
+    SFrameDropCounters GetFrameDropCounters() const;
 
     // --- Services to the stations ---
     bool IsBalanced() const;
@@ -182,9 +222,9 @@ protected:
     // The type table, filled by the variant's constructor.
     SIECTypeInfo m_types[kIECTypeTableSize];
 
-    // Steps 2 to 6 of routing a frame once it parsed: control field, link address (and whether the
-    // frame has one), the frame's octets.
-    HRESULT RouteFrame(std::uint8_t control, std::uint32_t address, bool present, CBuffer& frame);
+    // Steps 2 to 6 of routing a frame once it parsed: the parsed frame (control field, link address
+    // and whether the frame has one, user data) and the frame's octets.
+    HRESULT RouteFrame(const CIECFrame& parsed, CBuffer& frame);
 
 private:
     // How a creation was asked for: a direct request (the fixed list), or a lookup that found
@@ -200,6 +240,9 @@ private:
     // True when this thread runs a forced reconnect, or (for creation) any thread does.
     bool IsReconnectingHere() const;
     void FlushAndWakeStations();
+    void CountDrop(EFrameDropReason reason);
+    // The reading of ReceiveFrameBytes once a start octet came.
+    HRESULT ReceiveFrameRest(CBuffer& buffer);
 
     CIOFactory& m_owner;
     SIECFieldSizes m_fieldSizes;
@@ -212,6 +255,8 @@ private:
     std::atomic<bool> m_reconnecting{false};
     std::atomic<std::uint32_t> m_reconnectThread{0};
     StationMaker m_stationMaker;
+    // Written by the connection thread, read by anyone.
+    std::atomic<std::uint32_t> m_drops[kFrameDropReasons] = {};
 
     platform::CCriticalSection m_stationLock;
     std::list<CStation*> m_stations;                             // one reference each; guarded

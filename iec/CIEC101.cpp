@@ -1,8 +1,10 @@
 #include "iec/CIEC101.h"
 
+#include "iec/IECTypeTables.h"
+
 CIEC101::CIEC101(CIOFactory& owner, std::int32_t protocol) : CIEC(owner, protocol)
 {
-    // The 101/104 type dictionary fills m_types here.
+    FillIEC101TypeTable(m_types);
 }
 
 bool CIEC101::ReadRecordAddress(CIECBufferReader& /*reader*/, SIECDataUnitId& /*id*/) const

@@ -1,8 +1,10 @@
 #include "iec/CIEC102.h"
 
+#include "iec/IECTypeTables.h"
+
 CIEC102::CIEC102(CIOFactory& owner) : CIEC(owner, 102)
 {
-    // The 102 type dictionary fills m_types here.
+    FillIEC102TypeTable(m_types);
 }
 
 CStation* CIEC102::NewStationObject(const SStationDataFields& record)

@@ -13,11 +13,11 @@ public:
     bool ReadRecordAddress(CIECBufferReader& reader, SIECDataUnitId& id) const override;
     // Appends the record address octet: false when the buffer cannot grow.
     bool WriteRecordAddress(CBuffer& out, const SIECDataUnitId& id) const override;
-    HRESULT DecodeElement(EIECElement element, CIECBufferReader& reader, HVALUE value, std::int32_t elementIndex,
-                          std::uint8_t parameter) override;
-    HRESULT EncodeElement(EIECElement element, CBuffer& out, HVALUE value, std::int32_t elementIndex,
-                          std::uint8_t parameter) override;
-    HRESULT FormatElement(EIECElement element, CIECBufferReader& reader, std::uint32_t address, HVALUE value) override;
+    bool DecodeElement(std::uint8_t code, CIECBufferReader& reader, CData& item, std::int32_t elementIndex,
+                       std::uint8_t parameter) override;
+    bool EncodeElement(std::uint8_t code, CBuffer& out, CData& item, std::int32_t elementIndex,
+                       std::uint8_t parameter) override;
+    bool FormatElement(std::uint8_t code, CIECBufferReader& reader, std::uint32_t address, std::string& text) override;
     CStation* NewStationObject(const SStationDataFields& record) override;
 
 protected:

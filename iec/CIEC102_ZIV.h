@@ -9,11 +9,11 @@ class CIEC102_ZIV : public CIEC102 {
 public:
     explicit CIEC102_ZIV(CIOFactory& owner);
 
-    HRESULT DecodeElement(EIECElement element, CIECBufferReader& reader, HVALUE value, std::int32_t elementIndex,
-                          std::uint8_t parameter) override;
-    HRESULT EncodeElement(EIECElement element, CBuffer& out, HVALUE value, std::int32_t elementIndex,
-                          std::uint8_t parameter) override;
-    HRESULT FormatElement(EIECElement element, CIECBufferReader& reader, std::uint32_t address, HVALUE value) override;
+    bool DecodeElement(std::uint8_t code, CIECBufferReader& reader, CData& item, std::int32_t elementIndex,
+                       std::uint8_t parameter) override;
+    bool EncodeElement(std::uint8_t code, CBuffer& out, CData& item, std::int32_t elementIndex,
+                       std::uint8_t parameter) override;
+    bool FormatElement(std::uint8_t code, CIECBufferReader& reader, std::uint32_t address, std::string& text) override;
     CStation* NewStationObject(const SStationDataFields& record) override;
 
 protected:

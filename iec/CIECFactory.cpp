@@ -1,29 +1,8 @@
 #include "iec/CIECFactory.h"
 
 #include "iec/CreateDriverFactory.h"
-#include "iec/detail/HostSettings.h"
+#include "iec/SIECPropertyTable.h"
 #include "kit/CConfigData.h"
-
-using namespace iec_detail;
-
-namespace {
-
-// The initial values of an empty configuration, in the order they are written.
-constexpr SNumberSetting kInitialValues[] = {
-    {"IEC.Protocol", 101},
-    {"IEC.Octets.SlaveAddress", 1},
-    {"IEC.Octets.COT", 1},
-    {"IEC.Octets.INFOOBJ", 2},
-    {"IEC.SlavePollTime", 100},
-    {"IEC.SlaveReactivate", 30},
-    {"IEC.AppTimeout", 4},
-    {"IEC.Interrogate.AutoRun", 1},
-    {"IEC.Interrogate.Repeat", 1},
-    {"IEC.Interrogate.PollTime", 60},
-    {"IEC.ListenMode", 0},
-};
-
-} // namespace
 
 CIECFactory::CIECFactory(CIOGlobals* globals) : CIOFactory(globals) {}
 
@@ -48,7 +27,7 @@ void CIECFactory::SetDefaults(CConfigData& config)
     config.SetNumber("IO.Serial.DataBits", 8);
     config.SetNumber("IO.Serial.Parity", 0);
     config.SetNumber("IO.Serial.StopBits", 0);
-    for (const SNumberSetting& setting : kInitialValues) config.SetNumber(setting.key, setting.defaultValue);
+    SIECPropertyTable::Get().WriteInitialValues(config);
 }
 
 CPropertyPage* CIECFactory::GetSetupPage(CConfigData& /*config*/, std::uint32_t /*index*/)

@@ -4,14 +4,12 @@
 
 #include "iec/CStation.h"
 #include "iec/SStationData.h"
-#include "iec/detail/HostSettings.h"
+#include "iec/SIECPropertyTable.h"
 #include "kit/ELogCategory.h"
 #include "platform/CCriticalSectionLock.h"
 #include "platform/ThisThread.h"
 
 #include <new>
-
-using namespace iec_detail;
 
 namespace {
 
@@ -32,7 +30,7 @@ TComPtr<CStation> Lookup(const std::unordered_map<std::uint32_t, CStation*>& map
 
 bool CIEC::IsFixedList()
 {
-    return GetConfig().GetNumber(kUseFixedList.key, kUseFixedList.defaultValue) != 0;
+    return SIECPropertyTable::Get().StationsUseFixedList.GetNumber(GetConfig()) != 0;
 }
 
 bool CIEC::IsReconnectingHere() const
@@ -164,7 +162,7 @@ void CIEC::CreateFixedStations()
     if (m_reconnecting.load(std::memory_order_acquire)) return;
     const CConfigData& config = GetConfig();
     if (!IsFixedList()) return;
-    const std::uint32_t count = config.GetNumber(kStationsCount.key, kStationsCount.defaultValue);
+    const std::uint32_t count = SIECPropertyTable::Get().StationsCount.GetNumber(config);
     const std::uint32_t walk = SStationData::CountToWalk(config, count);
     if (walk < count) {
         if (const std::optional<std::uint32_t> highest = SStationData::HighestEntryIndex(config)) {

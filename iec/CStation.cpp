@@ -1,6 +1,7 @@
 #include "iec/CStation.h"
 
 #include "iec/CIEC.h"
+#include "iec/SIECPropertyTable.h"
 #include "kit/CBuffer.h"
 #include "kit/ELogCategory.h"
 #include "platform/CCriticalSectionLock.h"
@@ -8,13 +9,6 @@
 
 #include <cerrno>
 #include <new>
-
-namespace {
-
-constexpr const char* kSlavePollTimeKey = "IEC.SlavePollTime";
-constexpr std::uint32_t kSlavePollTimeDefault = 100;
-
-} // namespace
 
 CStation::CStation(CIEC& host, const SStationDataFields& record)
     : CSafeHVALUE(host), m_record(record), m_displayName(record.DisplayName()), m_activation(*this), m_host(host)
@@ -183,7 +177,7 @@ std::uint32_t CStation::ThreadEntry()
 
 std::uint32_t CStation::ReadBasePeriod() const
 {
-    const std::uint32_t period = m_host.GetConfig().GetNumber(kSlavePollTimeKey, kSlavePollTimeDefault);
+    const std::uint32_t period = SIECPropertyTable::Get().SlavePollTime.GetNumber(m_host.GetConfig());
     return period < kMinimumPollMs ? kMinimumPollMs : period;
 }
 

@@ -9,14 +9,13 @@
 #include "iec/CIEC104Master.h"
 #include "iec/CIEC104Slave.h"
 #include "iec/CIECFactory.h"
-#include "iec/detail/HostSettings.h"
+#include "iec/EIECProtocol.h"
+#include "iec/SIECPropertyTable.h"
 #include "kit/CConfigData.h"
 #include "kit/CIOGlobals.h"
 #include "kit/ELogCategory.h"
 
 #include <new>
-
-using namespace iec_detail;
 
 CIOGlobals* CreateGlobals(IUnknown* hostObject)
 {
@@ -27,6 +26,11 @@ CIOGlobals* CreateGlobals(IUnknown* hostObject)
         return nullptr;
     }
     return created;
+}
+
+void InitializeProtocolSettings()
+{
+    (void)SIECPropertyTable::Get();
 }
 
 CIOFactory* CreateDriverFactory(IUnknown* hostObject)
@@ -46,17 +50,17 @@ namespace {
 
 CIEC* NewHost(CIECFactory& factory, std::int32_t protocol)
 {
-    switch (protocol) {
-    case 101: return new (std::nothrow) CIEC101Master(factory);
-    case 1002: return new (std::nothrow) CIEC101Slave(factory);
-    case 1003: return new (std::nothrow) CIEC101MasterBalanced(factory);
-    case 1004: return new (std::nothrow) CIEC101SlaveBalanced(factory);
-    case 104: return new (std::nothrow) CIEC104Master(factory);
-    case 1005: return new (std::nothrow) CIEC104Slave(factory);
-    case 102: return new (std::nothrow) CIEC102(factory);
-    case 1001: return new (std::nothrow) CIEC102_ZIV(factory);
-    default: return nullptr;
+    switch (static_cast<EIECProtocol>(protocol)) {
+    case EIECProtocol::Master101: return new (std::nothrow) CIEC101Master(factory);
+    case EIECProtocol::Slave101: return new (std::nothrow) CIEC101Slave(factory);
+    case EIECProtocol::Master101Balanced: return new (std::nothrow) CIEC101MasterBalanced(factory);
+    case EIECProtocol::Slave101Balanced: return new (std::nothrow) CIEC101SlaveBalanced(factory);
+    case EIECProtocol::Master104: return new (std::nothrow) CIEC104Master(factory);
+    case EIECProtocol::Slave104: return new (std::nothrow) CIEC104Slave(factory);
+    case EIECProtocol::Master102: return new (std::nothrow) CIEC102(factory);
+    case EIECProtocol::Master102Ziv: return new (std::nothrow) CIEC102_ZIV(factory);
     }
+    return nullptr;
 }
 
 } // namespace
@@ -68,8 +72,12 @@ CIEC* CreateProtocolHost(CIECFactory& factory, HRESULT* why)
     result = E_OUTOFMEMORY;
     try {
         CConfigData settings(factory, factory.GetSettingsHandle());
-        const auto protocol = static_cast<std::int32_t>(settings.GetNumber(kProtocol.key, kProtocol.defaultValue));
+        const SIECPropertyTable& table = SIECPropertyTable::Get();
+        const auto protocol = static_cast<std::int32_t>(table.Protocol.GetNumber(settings));
+        // A refusal is logged where the settings send the log, as a running host would.
+        const auto openLog = [&] { CIOHost::ApplyLogSettingsOf(factory.GetGlobals(), settings); };
         if (!CIEC::IsProtocolCode(protocol)) {
+            openLog();
             factory.Log(ELogCategory::Driver, "Protocol host not created: IEC.Protocol %u is not a protocol code\r\n",
                         static_cast<unsigned>(protocol));
             result = E_INVALIDARG;
@@ -78,11 +86,12 @@ CIEC* CreateProtocolHost(CIECFactory& factory, HRESULT* why)
         // The 102 role with the meter extensions runs as 102.
         const SIECFieldSizes sizes = CIEC::ReadFieldSizes(settings, protocol == 1001 ? 102 : protocol);
         if (!CIEC::AreFieldSizesPossible(sizes)) {
+            openLog();
             factory.Log(ELogCategory::Driver,
                         "Protocol host not created: impossible field sizes (IEC.Octets.SlaveAddress %u, "
                         "IEC.Octets.CommonAddress %d, IEC.Octets.INFOOBJ %u)\r\n",
                         static_cast<unsigned>(sizes.linkAddressOctets),
-                        static_cast<int>(settings.GetNumber(kOctetsCommonAddress.key, kOctetsCommonAddress.defaultValue)),
+                        table.OctetsCommonAddress.GetNumber(settings),
                         static_cast<unsigned>(sizes.ioaOctets));
             result = E_INVALIDARG;
             return nullptr;

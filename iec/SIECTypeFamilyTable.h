@@ -4,6 +4,7 @@
 // CP56 type ids and, for the seven object families, the settings that choose the controlled
 // station's time tag and event class.
 
+#include "iec/COptionProp.h"
 #include "iec/EIECEventSendFlags.h"
 #include "iec/ETimestampFormat.h"
 
@@ -18,16 +19,12 @@ struct SIECTypeFamily
     std::int32_t code;                  // EIECObjectType value (14..20), or -1
     std::uint16_t typeIds[3];           // without time tag, with CP24Time2a, with CP56Time2a
     std::uint16_t extraTypeId;          // one more type of the family (M_ME_ND_1 for MEn), or 0
-    const char* timestampFormatKey;     // null: no timestamp-format setting
-    std::uint32_t timestampFormatDefault;
-    const char* sendFlagsKey;           // null: no send-flags setting
-    std::uint32_t sendFlagsDefault;
+    const COptionProp<ETimestampFormat>* timestampFormat; // "IEC.TimestampFormat.*", or null
+    const COptionProp<EIECEventSendFlags>* sendFlags;     // "IEC.SendFlags.*", or null
 
     // Replaces typeId by the row's id for the format (0 first, 1 second, 2 third) when typeId is one
     // of the row's other two ids; false when it is not, or the format is another value.
-    bool SelectTimeVariant(std::uint16_t& typeId, std::uint32_t format) const;
-    // The family's timestamp format read from the settings (its default when absent).
-    std::uint32_t GetTimestampFormat(const CConfigData& settings) const;
+    bool SelectTimeVariant(std::uint16_t& typeId, ETimestampFormat format) const;
 };
 
 struct SIECTypeFamilyTable
@@ -37,7 +34,7 @@ struct SIECTypeFamilyTable
     std::uint16_t count = 0;
     const SIECTypeFamily* rows = nullptr;
 
-    // The eleven rows, in the table's order.
+    // The eleven rows, in the table's order (built on first use, after the settings table).
     static const SIECTypeFamily* AllRows();
 
     // Sets the count to 11 and the rows.

@@ -1,21 +1,14 @@
 #include "iec/SStationData.h"
 
+#include "iec/SIECPropertyTable.h"
 #include "kit/CConfigData.h"
 #include "platform/Text.h"
 
-#include <cstdlib>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view kEntryPrefix = "IEC.Stations(";
-
-constexpr const char* kFields[] = {
-    SStationData::kN1B1,
-    SStationData::kName,
-    SStationData::kDataLinkAddress,
-    SStationData::kCommonAddress,
-};
 
 // The index of a setting name "IEC.Stations(<digits>).<field>", or nothing.
 std::optional<std::uint32_t> IndexOfName(std::string_view name)
@@ -35,29 +28,22 @@ std::optional<std::uint32_t> IndexOfName(std::string_view name)
 
 } // namespace
 
-std::string SStationData::KeyOf(const char* field, std::uint32_t index)
-{
-    std::string key(kEntryPrefix);
-    key += std::to_string(index);
-    key += ").";
-    key += field;
-    return key;
-}
-
 void SStationData::Load(std::uint32_t index)
 {
-    N1B1 = m_store->GetNumber(KeyOf(kN1B1, index).c_str(), 0);
-    m_store->GetString(KeyOf(kName, index).c_str(), Name, "");
-    DataLinkAddress = m_store->GetNumber(KeyOf(kDataLinkAddress, index).c_str(), 0);
-    CommonAddress = m_store->GetNumber(KeyOf(kCommonAddress, index).c_str(), 0);
+    const SIECPropertyTable& table = SIECPropertyTable::Get();
+    N1B1 = table.StationsN1B1.GetNumber(*m_store, index);
+    Name = table.StationsName.GetString(*m_store, index);
+    DataLinkAddress = table.StationsDataLinkAddress.GetNumber(*m_store, index);
+    CommonAddress = table.StationsCommonAddress.GetNumber(*m_store, index);
 }
 
 bool SStationData::EntryExists(const CConfigData& store, std::uint32_t index)
 {
-    for (const char* field : kFields) {
-        if (store.HasSetting(KeyOf(field, index).c_str())) return true;
-    }
-    return false;
+    const SIECPropertyTable& table = SIECPropertyTable::Get();
+    return store.HasSetting(table.StationsN1B1.FormatKey(index).c_str()) ||
+           store.HasSetting(table.StationsName.FormatKey(index).c_str()) ||
+           store.HasSetting(table.StationsDataLinkAddress.FormatKey(index).c_str()) ||
+           store.HasSetting(table.StationsCommonAddress.FormatKey(index).c_str());
 }
 
 std::optional<std::uint32_t> SStationData::HighestEntryIndex(const CConfigData& store)

@@ -30,14 +30,6 @@ struct SStationData : SStationDataFields {
     // How many entries to walk for a count: the count, at most the highest index present plus one.
     static std::uint32_t CountToWalk(const CConfigData& store, std::uint32_t count);
 
-    // The key of one field of entry index: KeyOf(kN1B1, 3) is "IEC.Stations(3).N1B1".
-    static std::string KeyOf(const char* field, std::uint32_t index);
-
-    static constexpr const char* kN1B1 = "N1B1";
-    static constexpr const char* kName = "Name";
-    static constexpr const char* kDataLinkAddress = "DataLinkAddress";
-    static constexpr const char* kCommonAddress = "CommonAddress";
-
 private:
     const CConfigData* m_store;
 };

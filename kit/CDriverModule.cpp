@@ -1,6 +1,5 @@
 #include "kit/CDriverModule.h"
 
-#include "iec/SIECPropertyTable.h"
 #include "kit/CIOFactory.h"
 #include "kit/CreateDriverFactory.h"
 #include "kit/TComPtr.h"
@@ -14,9 +13,9 @@ class CModuleLifetime {
 public:
     CModuleLifetime()
     {
-        // 1. The protocol's settings table: every descriptor, registered, before any driver object.
-        (void)SIECPropertyTable::Get();
-        // 2. The application object adds nothing of its own.
+        // 1. The protocol's table of setting descriptors.
+        InitializeProtocolSettings();
+        // 2. The module's application object has nothing of its own.
         // 3. The module state: instance lock, creation flag cleared, no instance.
         CDriverModule::Get();
         // 4. The kit's tag catalogue: constant rows; the lookup maps follow on first use.

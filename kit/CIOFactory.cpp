@@ -184,6 +184,7 @@ HRESULT CIOFactory::SetSettingsHandle(HVALUE settings)
 
 HRESULT CIOFactory::LoadSettingsLocked(HVALUE settings)
 {
+    ++m_settingsGeneration;
     // The new value's reference is taken before the old one goes, so handing over the same value
     // again never frees it.
     if (settings && !hvAddRef(settings)) {
@@ -228,19 +229,84 @@ HVALUE CIOFactory::GetSettingsHandle() const
     return m_settings;
 }
 
-HRESULT CIOFactory::DriverDialog(IOWindowHandle /*parent*/)
+namespace {
+
+std::atomic<CIOFactory::FnRunSetupSheet> g_setupSheetRunner{nullptr};
+
+// Clears a flag at the end of the scope.
+class CFlagReset {
+public:
+    explicit CFlagReset(std::atomic<bool>& flag) : m_flag(flag) {}
+    CFlagReset(const CFlagReset&) = delete;
+    CFlagReset& operator=(const CFlagReset&) = delete;
+    ~CFlagReset() { m_flag.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+} // namespace
+
+void CIOFactory::SetSetupSheetRunner(FnRunSetupSheet runner)
 {
-    return Guarded([&] {
-        std::lock_guard control(m_controlLock);
-        // The setup sheet edits the store loaded afresh from the host's value.
-        if (m_settings) {
-            m_config.Load(m_settings);
-        } else {
-            m_config.Clear();
-        }
-        // This build has no setup user interface: nothing is shown and nothing changes.
+    g_setupSheetRunner.store(runner, std::memory_order_release);
+}
+
+HRESULT CIOFactory::RunSetupSheet(IOWindowHandle parent, const char* caption, CConfigData& store)
+{
+    if (!caption) return E_POINTER;
+    const FnRunSetupSheet runner = g_setupSheetRunner.load(std::memory_order_acquire);
+    if (!runner) {
         Log(ELogCategory::Driver, "drvDriverDialog: no setup property sheet in this build\r\n");
         return E_NOTIMPL;
+    }
+    return runner(*this, parent, caption, store);
+}
+
+HRESULT CIOFactory::DriverDialog(IOWindowHandle parent)
+{
+    if (m_dialogOpen.exchange(true, std::memory_order_acq_rel)) {
+        Log(ELogCategory::Driver, "drvDriverDialog: the setup sheet is already open\r\n");
+        return E_FAIL;
+    }
+    CFlagReset open(m_dialogOpen);
+    return Guarded([&]() -> HRESULT {
+        // The sheet edits a store of its own, loaded afresh from the host's value. The control lock
+        // is held only to load it and to write it back: the user's time in the sheet holds nothing.
+        CConfigData edited(*this);
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard control(m_controlLock);
+            if (!m_settings) {
+                Log(ELogCategory::Driver, "drvDriverDialog: no settings value, nothing to edit\r\n");
+                return E_FAIL;
+            }
+            m_config.Load(m_settings);
+            const HRESULT loaded = edited.Load(m_settings);
+            if (Failed(loaded)) {
+                Log(ELogCategory::Driver, "drvDriverDialog: the settings cannot be loaded (hr = %08X)\r\n",
+                    static_cast<unsigned>(loaded));
+                return loaded;
+            }
+            generation = m_settingsGeneration;
+        }
+
+        const HRESULT shown = RunSetupSheet(parent, kDriverCaption, edited);
+
+        std::lock_guard control(m_controlLock);
+        if (generation != m_settingsGeneration) {
+            Log(ELogCategory::Driver,
+                "drvDriverDialog: the settings were handed over while the sheet was open, its edits are dropped\r\n");
+            return E_FAIL;
+        }
+        if (shown != S_OK) return Failed(shown) ? shown : E_FAIL;
+        if (!m_settings || !edited.SaveGenericConfig(m_settings)) {
+            Log(ELogCategory::Driver, "drvDriverDialog: the settings could not be written back\r\n");
+            if (m_settings) m_config.Load(m_settings);
+            return E_FAIL;
+        }
+        m_config.Load(m_settings);
+        return S_OK;
     });
 }
 

@@ -12,7 +12,9 @@
 // Locks, in the order they are taken:
 //   1. the control lock: SetSettingsHandle, DriverDialog, StartComm, StopComm and Shutdown run one
 //      at a time (it is held while the protocol object is made, started or stopped, never by drvIO
-//      or the status services);
+//      or the status services). DriverDialog holds it only to reload the store and to write the
+//      edits back, never while the user works in the sheet, so a stop from another thread never
+//      waits for a user;
 //   2. the protocol-object lock: held only while the pointer is read or replaced. drvIO,
 //      drvGetStatus and drvSetStatus take a reference under it and call the object after
 //      releasing it, so a stop that overlaps them never frees the object under their feet.
@@ -87,6 +89,14 @@ public:
     virtual void SetDefaults(CConfigData& config);
     // The protocol's setup page number index, or null after the last (CIOFactory: none).
     virtual CPropertyPage* GetSetupPage(CConfigData& config, std::uint32_t index);
+    // Runs the setup property sheet over store: the protocol's pages (GetSetupPage 0, 1, ... until
+    // null) and the kit's channel pages, titled after caption. S_OK for OK, E_POINTER without a
+    // caption, E_FAIL otherwise. The sheet lives in the setup user interface (ui/), which installs
+    // itself with SetSetupSheetRunner when it is linked in; without it the result is E_NOTIMPL.
+    HRESULT RunSetupSheet(IOWindowHandle parent, const char* caption, CConfigData& store);
+    using FnRunSetupSheet = HRESULT (*)(CIOFactory& factory, IOWindowHandle parent, const char* caption,
+                                        CConfigData& store);
+    static void SetSetupSheetRunner(FnRunSetupSheet runner);
     // Parses a tag given by device and item texts (CIOFactory: E_NOTIMPL).
     virtual HRESULT ParseTagStrings(const char16_t* deviceText, const char16_t* itemText, SIOTagDescriptor* tag);
     // Parses a tag given by numbers only (CIOFactory: S_OK, any numeric tag is accepted).
@@ -137,6 +147,8 @@ private:
 
     std::atomic<ULONG> m_refCount{1};
     std::mutex m_controlLock; // settings value, settings store, start and stop
+    std::uint64_t m_settingsGeneration = 0; // grows with every hand-over (under the control lock)
+    std::atomic<bool> m_dialogOpen{false};  // a setup sheet is shown
     HVALUE m_settings = 0;
     CConfigData m_config;
     mutable std::mutex m_protocolLock;

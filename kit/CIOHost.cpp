@@ -9,6 +9,7 @@
 #include "kit/SPhysicalLayerStatistics.h"
 #include "kit/TComPtr.h"
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
+#include "kit/channels/CPhysicalLayer_Modem.h"
 #include "kit/channels/CPhysicalLayer_RAS.h"
 #include "kit/channels/CPhysicalLayer_Serial.h"
 #include "platform/CCriticalSectionLock.h"
@@ -33,6 +34,24 @@ constexpr char kStatusLog[] = "LOG";
 constexpr char kStatusLogFile[] = "LOGFILE";
 
 constexpr std::uint32_t kEventRowElements = 4;
+
+// Log lines (category DRIVER).
+constexpr char kLineStopping[] = "I/O Interface not activated, the driver is stopping\r\n";
+constexpr char kLineStartOffline[] = "I/O Interface not activated, the driver is OFFLINE!!!\r\n";
+constexpr char kLineChannelNone[] = "I/O Interface was configured as 'NONE', the driver is OFFLINE!!!\r\n";
+constexpr char kLineCreateFailed[] = "Failed do create I/O Interface (hr = %08X)\r\n";
+constexpr char kLineSgetcNotConnected[] = "sgetc failed, I/O interface is not connected (hr=%08X)!\r\n";
+constexpr char kLineSgetsNotConnected[] = "sgets failed, I/O interface is not connected (hr=%08X)!\r\n";
+constexpr char kLineGetStatusLog[] = "drvGetStatus('%s') = %d (%s)\r\n";
+constexpr char kLineGetStatusLogFile[] = "drvGetStatus('%s') = '%s'\r\n";
+constexpr char kLineGetStatusInvalid[] = "drvGetStatus('%s') = error, invalid parameter\r\n";
+constexpr char kLineSetStatusOff[] = "drvSetStatus('%s') = OFF\r\n";
+constexpr char kLineSetStatusOn[] = "drvSetStatus('%s') = ON\r\n";
+constexpr char kLineSetStatusBeforeApply[] = "drvSetStatus('%s') = '%s' (before apply)\r\n";
+constexpr char kLineSetStatusAfterApply[] = "drvSetStatus('%s') = '%s' (after apply)\r\n";
+constexpr char kLineSetStatusInvalid[] = "drvSetStatus('%s') = error, invalid parameter\r\n";
+constexpr char kTextOn[] = "ON";
+constexpr char kTextOff[] = "OFF";
 
 TComPtr<IIOInterface> TakeReference(platform::CCriticalSection& lock, IIOInterface* const& channel)
 {
@@ -295,11 +314,11 @@ HRESULT CIOHost::Start(bool forced)
     platform::CCriticalSectionLock lock(m_interfaceLock);
     if (m_interface) return E_FAIL;
     if (m_retired) {
-        Log(ELogCategory::Driver, "I/O Interface not activated, the driver is stopping\r\n");
+        Log(ELogCategory::Driver, kLineStopping);
         return E_FAIL;
     }
     if (!forced && m_config.GetBool(kSettingStartOffline) != 0) {
-        Log(ELogCategory::Driver, "I/O Interface not activated, the driver is OFFLINE!!!\r\n");
+        Log(ELogCategory::Driver, kLineStartOffline);
         return 1;
     }
 
@@ -310,17 +329,17 @@ HRESULT CIOHost::Start(bool forced)
     HRESULT result = S_OK;
     if (m_retired) {
         // drvStopComm came while the hook ran.
-        Log(ELogCategory::Driver, "I/O Interface not activated, the driver is stopping\r\n");
+        Log(ELogCategory::Driver, kLineStopping);
         result = E_FAIL;
     } else if (!m_interface) {
         // The lock stays held while the channel is made and initialises.
         IIOInterface* created = nullptr;
         const HRESULT hr = CreateInterface(&created);
         if (hr == kIOErrChannelNone) {
-            Log(ELogCategory::Driver, "I/O Interface was configured as 'NONE', the driver is OFFLINE!!!\r\n");
+            Log(ELogCategory::Driver, kLineChannelNone);
             result = 1;
         } else if (Failed(hr)) {
-            Log(ELogCategory::Driver, "Failed do create I/O Interface (hr = %08X)\r\n", static_cast<unsigned>(hr));
+            Log(ELogCategory::Driver, kLineCreateFailed, static_cast<unsigned>(hr));
             result = hr;
         } else {
             m_interface = created;
@@ -447,8 +466,7 @@ HRESULT CIOHost::CreateChannel(EIOChannelKind kind, IIOInterface** out)
 
     // --- Modem channel (CPhysicalLayer_Modem) ---
     case EIOChannelKind::Modem:
-        Log(ELogCategory::Driver, "I/O Interface 'Modem' is not available in this build\r\n");
-        return E_NOTIMPL;
+        return StartChannel(new (std::nothrow) CPhysicalLayer_Modem(*this, this, m_config), out);
 
     // --- Ethernet channel (CPhysicalLayer_Ethernet) ---
     case EIOChannelKind::Ethernet:
@@ -497,7 +515,7 @@ HRESULT CIOHost::sgetc(CBuffer& buffer, std::uint8_t* octet)
     *octet = 0;
     const TComPtr<IIOInterface> channel = TakeReference(m_interfaceLock, m_interface);
     if (!channel) {
-        Log(ELogCategory::Driver, "sgetc failed, I/O interface is not connected (hr=%08X)!\r\n",
+        Log(ELogCategory::Driver, kLineSgetcNotConnected,
             static_cast<unsigned>(E_FAIL));
         return E_FAIL;
     }
@@ -512,7 +530,7 @@ HRESULT CIOHost::sgets(CBuffer& buffer, std::int32_t count)
     if (count < 1) return E_INVALIDARG;
     const TComPtr<IIOInterface> channel = TakeReference(m_interfaceLock, m_interface);
     if (!channel) {
-        Log(ELogCategory::Driver, "sgets failed, I/O interface is not connected (hr=%08X)!\r\n",
+        Log(ELogCategory::Driver, kLineSgetsNotConnected,
             static_cast<unsigned>(E_FAIL));
         return E_FAIL;
     }
@@ -579,19 +597,19 @@ HRESULT CIOHost::GetStatus(const char* name, HVALUE value)
         if (std::string_view(name) == kStatusLog) {
             const std::int32_t enabled = m_config.GetBool(kSettingLogEnable);
             if (!hvSetI32(value, enabled)) return E_INVALIDARG;
-            Log(ELogCategory::Driver, "drvGetStatus('%s') = %d (%s)\r\n", name, enabled, enabled ? "ON" : "OFF");
+            Log(ELogCategory::Driver, kLineGetStatusLog, name, enabled, enabled ? kTextOn : kTextOff);
             return S_OK;
         }
         if (std::string_view(name) == kStatusLogFile) {
             const std::string file = m_config.GetString(kSettingLogFilename);
             if (!hvSetSTR(value, file.c_str())) return E_INVALIDARG;
-            Log(ELogCategory::Driver, "drvGetStatus('%s') = '%s'\r\n", name, file.c_str());
+            Log(ELogCategory::Driver, kLineGetStatusLogFile, name, file.c_str());
             return S_OK;
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    Log(ELogCategory::Driver, "drvGetStatus('%s') = error, invalid parameter\r\n", name);
+    Log(ELogCategory::Driver, kLineGetStatusInvalid, name);
     return E_INVALIDARG;
 }
 
@@ -602,9 +620,9 @@ HRESULT CIOHost::SetStatus(const char* name, HVALUE value)
         if (std::string_view(name) == kStatusLog) {
             std::int32_t enabled = 0;
             if (!hvGetI32(value, &enabled) || !m_config.SetBool(kSettingLogEnable, enabled)) return E_INVALIDARG;
-            if (enabled == 0) Log(ELogCategory::Driver, "drvSetStatus('%s') = OFF\r\n", name);
+            if (enabled == 0) Log(ELogCategory::Driver, kLineSetStatusOff, name);
             ApplyLogSettings(false);
-            if (enabled != 0) Log(ELogCategory::Driver, "drvSetStatus('%s') = ON\r\n", name);
+            if (enabled != 0) Log(ELogCategory::Driver, kLineSetStatusOn, name);
             return S_OK;
         }
         if (std::string_view(name) == kStatusLogFile) {
@@ -612,32 +630,36 @@ HRESULT CIOHost::SetStatus(const char* name, HVALUE value)
             if (!hvGetSTR(value, &borrowed) || !borrowed) return E_INVALIDARG;
             const std::string file(borrowed); // the value may change under another thread
             if (!m_config.SetString(kSettingLogFilename, file.c_str())) return E_INVALIDARG;
-            Log(ELogCategory::Driver, "drvSetStatus('%s') = '%s' (before apply)\r\n", name, file.c_str());
+            Log(ELogCategory::Driver, kLineSetStatusBeforeApply, name, file.c_str());
             ApplyLogSettings(false);
-            Log(ELogCategory::Driver, "drvSetStatus('%s') = '%s' (after apply)\r\n", name, file.c_str());
+            Log(ELogCategory::Driver, kLineSetStatusAfterApply, name, file.c_str());
             return S_OK;
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    Log(ELogCategory::Driver, "drvSetStatus('%s') = error, invalid parameter\r\n", name);
+    Log(ELogCategory::Driver, kLineSetStatusInvalid, name);
     return E_INVALIDARG;
 }
 
 void CIOHost::ApplyLogSettings(bool withoutDump)
 {
-    CIOGlobals* globals = GetGlobals();
+    if (ApplyLogSettingsOf(GetGlobals(), m_config) && !withoutDump) m_config.DumpConfiguration();
+}
+
+bool CIOHost::ApplyLogSettingsOf(CIOGlobals* globals, const CConfigData& config)
+{
     IIOLogger* logger = globals ? globals->GetLogger() : nullptr;
-    if (!logger) return;
-    if (m_config.GetBool(kSettingLogEnable) == 0) {
+    if (!logger) return false;
+    if (config.GetBool(kSettingLogEnable) == 0) {
         logger->Close();
-        return;
+        return false;
     }
     try {
-        const std::string file = m_config.GetString(kSettingLogFilename);
+        const std::string file = config.GetString(kSettingLogFilename);
         logger->Open(file.c_str());
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
-    if (!withoutDump) m_config.DumpConfiguration();
+    return true;
 }

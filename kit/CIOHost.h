@@ -164,6 +164,9 @@ public:
     // Applies "IO.Log.Enable" (absent: off, the log is closed) and "IO.Log.Filename" (the log opens
     // that file, created with mode 0640). Unless withoutDump, the settings copy is then logged.
     void ApplyLogSettings(bool withoutDump);
+    // The same for the logger of globals and a settings store: true when the log is on. The
+    // protocol uses it to log why it made no protocol object into the log the settings name.
+    static bool ApplyLogSettingsOf(CIOGlobals* globals, const CConfigData& config);
 
     // --- The protocol's operations ---
     // The channel with one reference for the caller: S_OK, or E_FAIL without one (null out

@@ -40,8 +40,12 @@ constexpr char kDateToken[] = "%DATE%";
 // A Dump flushes before an octet when the fill exceeds this (an octet takes at most 4 characters).
 constexpr std::uint32_t kDumpFlushFill = CIOLogger::kBufferSize - 11;
 
-// Log files are readable by the owner's group, never by everybody.
+// Log files are readable by the owner's group, never by everybody; an existing file that grants more is
+// narrowed to this when it is opened.
 constexpr mode_t kLogFileMode = 0640;
+constexpr char kRefusedLinkFormat[] = "Log file '%s' refused: it is a symbolic link";
+constexpr char kNarrowedFormat[] = "Log file '%s' granted mode %04o: narrowed to %04o";
+constexpr char kNotNarrowedFormat[] = "Log file '%s' grants mode %04o, more than %04o, and could not be narrowed (%s)";
 
 void ReplaceAll(std::string& text, const char* token, const std::string& by)
 {
@@ -88,14 +92,8 @@ void CIOLogger::Open(const char* pattern)
     ExpandPattern();
     // Goes to the file that is still open (or nowhere).
     Log(ELogCategory::Driver, kLogReservedWord, kRedirectedFormat, m_fileName.c_str());
-    if (m_fd >= 0) {
-        Flush();
-        CloseFile();
-    }
-    ResetLineState();
-    OpenFile();
+    SwitchFile();
     m_opening = false;
-    LogIdentification();
 }
 
 std::uint32_t CIOLogger::SetFlags(std::uint32_t flags)
@@ -262,12 +260,8 @@ void CIOLogger::CheckDay()
     const platform::SDateTime now = platform::LocalNow();
     if (now.year == m_fileDate.year && now.month == m_fileDate.month && now.day == m_fileDate.day) return;
     m_fileDate = {now.year, now.month, now.day};
-    Flush();
-    CloseFile();
-    ResetLineState();
     ExpandPattern();
-    OpenFile();
-    LogIdentification();
+    SwitchFile();
 }
 
 void CIOLogger::RetryOpen()
@@ -275,10 +269,13 @@ void CIOLogger::RetryOpen()
     // A file that could not be opened (a folder that appeared late, a share that came back) is tried
     // again at every header, not only at the next day.
     if (m_fd >= 0 || m_opening || m_pattern.empty() || m_fileName.empty()) return;
+    SOpenedFile opened = OpenNamedFile();
+    if (opened.fd < 0) return;
     Flush();
     ResetLineState();
-    OpenFile();
-    if (m_fd >= 0) LogIdentification();
+    m_fd = opened.fd;
+    LogIdentification();
+    if (!opened.note.empty()) Log(ELogCategory::Driver, kLogReservedWord, "%s", opened.note.c_str());
 }
 
 void CIOLogger::ExpandPattern()
@@ -295,23 +292,57 @@ void CIOLogger::ExpandPattern()
     m_fileName = std::move(name);
 }
 
-void CIOLogger::OpenFile()
+void CIOLogger::SwitchFile()
 {
-    if (m_fd >= 0 || m_fileName.empty()) return;
+    // The new file is opened while the old one is still open, so that a refusal is told in the old one.
+    SOpenedFile opened = OpenNamedFile();
+    if (!opened.refusal.empty() && m_fd >= 0) {
+        Log(ELogCategory::Driver, kLogReservedWord, "%s", opened.refusal.c_str());
+    }
+    if (m_fd >= 0) {
+        Flush();
+        CloseFile();
+    }
+    ResetLineState();
+    m_fd = opened.fd;
+    LogIdentification();
+    if (!opened.note.empty()) Log(ELogCategory::Driver, kLogReservedWord, "%s", opened.note.c_str());
+}
+
+CIOLogger::SOpenedFile CIOLogger::OpenNamedFile() const
+{
+    SOpenedFile opened;
+    if (m_fileName.empty()) return opened;
     // Appending only, never truncating; readable too, since the last octet tells whether another
     // logger of the file left its line open. Non-blocking for the open alone, so that a name that
-    // turns out to be a pipe without a reader cannot hang the caller.
-    const int fd = ::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                          kLogFileMode);
-    if (fd < 0) return;
+    // turns out to be a pipe without a reader cannot hang the caller. A symbolic link in the file's
+    // place (planted in a shared log folder) is refused.
+    const int fd = ::open(m_fileName.c_str(),
+                          O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, kLogFileMode);
+    if (fd < 0) {
+        if (errno == ELOOP) opened.refusal = platform::Format(kRefusedLinkFormat, m_fileName.c_str());
+        return opened;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         ::close(fd);
-        return;
+        return opened;
+    }
+    const mode_t mode = info.st_mode & 07777;
+    if (S_ISREG(info.st_mode) && (mode & ~kLogFileMode) != 0) {
+        const mode_t narrowed = mode & kLogFileMode;
+        if (::fchmod(fd, narrowed) == 0) {
+            opened.note = platform::Format(kNarrowedFormat, m_fileName.c_str(), static_cast<unsigned>(mode),
+                                           static_cast<unsigned>(narrowed));
+        } else {
+            opened.note = platform::Format(kNotNarrowedFormat, m_fileName.c_str(), static_cast<unsigned>(mode),
+                                           static_cast<unsigned>(kLogFileMode), std::strerror(errno));
+        }
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = fd;
+    opened.fd = fd;
+    return opened;
 }
 
 void CIOLogger::CloseFile()

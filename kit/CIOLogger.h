@@ -56,7 +56,17 @@ private:
     void CheckDay();
     void RetryOpen();
     void ExpandPattern();
-    void OpenFile();
+    // A file opened for the current name: its descriptor (-1: none), the line that tells why the name
+    // was refused (a symbolic link), and a note on a mode that was narrowed.
+    struct SOpenedFile {
+        int fd = -1;
+        std::string refusal;
+        std::string note;
+    };
+    SOpenedFile OpenNamedFile() const;
+    // Opens the file of the current name and makes it the file written (the old one closed after the
+    // refusal line, if any, went to it), then writes the identification lines.
+    void SwitchFile();
     void CloseFile();
     void ResetLineState();
     void LogIdentification();

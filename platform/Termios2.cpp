@@ -61,4 +61,16 @@ int Termios2Restore(int fd, const STermios2State& state)
     return Ioctl(fd, TCSETS2, &t);
 }
 
+int Termios2SetHangUpOnClose(int fd, bool on)
+{
+    termios2 t {};
+    if (int err = Ioctl(fd, TCGETS2, &t)) return err;
+    if (on) {
+        t.c_cflag |= HUPCL;
+    } else {
+        t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    }
+    return Ioctl(fd, TCSETS2, &t);
+}
+
 }  // namespace platform

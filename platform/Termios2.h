@@ -23,5 +23,7 @@ int Termios2GetBaudRate(int fd, std::uint32_t& baudRate);
 int Termios2Save(int fd, STermios2State& state);
 // Writes a saved line state back (at once); a state that is not valid does nothing. 0 or the errno.
 int Termios2Restore(int fd, const STermios2State& state);
+// Sets or clears HUPCL: the last close of the terminal lowers the modem-control lines. 0 or the errno.
+int Termios2SetHangUpOnClose(int fd, bool on);
 
 }  // namespace platform

@@ -95,6 +95,9 @@ public:
     std::int32_t GetForcedDisconnect() const { return m_forcedDisconnect.load(std::memory_order_acquire); }
     // The current connection goes to the simulator (connection thread).
     bool IsSimulating() const { return m_simulation; }
+    // What the socket received and dropped: empty datagrams, and in UDP listen mode the datagrams of
+    // senders other than the one that holds the link (any thread).
+    CSocket::SDroppedInput GetDroppedInput() const { return m_socket.GetDroppedInput(); }
     // The listening port (TCP) or the bound port (UDP listen mode); 0 when not listening.
     std::uint16_t GetListenPort();
 

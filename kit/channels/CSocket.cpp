@@ -26,6 +26,9 @@ using EIo = platform::CSocketHandle::EIo;
 constexpr std::uint32_t kReadNotifications = platform::CFdNotifier::kRead | platform::CFdNotifier::kClose;
 
 constexpr char kSocketClosed[] = "socket closed";
+constexpr char kLineUdpPeerTaken[] = "UDP peer %s taken: datagrams of other senders are dropped";
+constexpr char kLineUdpForeignDropped[] = "datagram from %s dropped: the UDP link belongs to %s";
+constexpr char kLineUdpForeignMany[] = "datagrams from more than %u other senders: further senders are dropped without a line";
 
 }  // namespace
 
@@ -55,8 +58,50 @@ void CSocket::CloseQuietly()
     m_socket.Close();
 }
 
+bool CSocket::TakeFromPeer(const platform::CSocketAddress& from, std::size_t octets)
+{
+    if (!m_udpPeer.IsValid()) {
+        m_udpPeer = from;
+        Log(ELogCategory::Socket, kLineUdpPeerTaken, FormatSocketAddress(from).c_str());
+        return true;
+    }
+    if (from == m_udpPeer) return true;
+    m_droppedForeign.fetch_add(1, std::memory_order_relaxed);
+    m_droppedForeignOctets.fetch_add(octets, std::memory_order_relaxed);
+    if (std::find(m_refusedSenders.begin(), m_refusedSenders.end(), from) != m_refusedSenders.end()) return false;
+    if (m_refusedSenders.size() < kMaxLoggedSenders) {
+        m_refusedSenders.push_back(from);
+        Log(ELogCategory::Socket, kLineUdpForeignDropped, FormatSocketAddress(from).c_str(),
+            FormatSocketAddress(m_udpPeer).c_str());
+    } else if (!m_refusedSendersFull) {
+        m_refusedSendersFull = true;
+        Log(ELogCategory::Socket, kLineUdpForeignMany, static_cast<unsigned>(kMaxLoggedSenders));
+    }
+    return false;
+}
+
+void CSocket::ReleaseUdpPeer()
+{
+    if (!m_udpListen) return;
+    m_udpPeer = platform::CSocketAddress();
+    m_lastSender = platform::CSocketAddress();
+    m_refusedSenders.clear();
+    m_refusedSendersFull = false;
+}
+
+CSocket::SDroppedInput CSocket::GetDroppedInput() const
+{
+    SDroppedInput dropped;
+    dropped.EmptyDatagrams = m_droppedEmpty.load(std::memory_order_relaxed);
+    dropped.ForeignDatagrams = m_droppedForeign.load(std::memory_order_relaxed);
+    dropped.ForeignOctets = m_droppedForeignOctets.load(std::memory_order_relaxed);
+    return dropped;
+}
+
 bool CSocket::CloseDataSocket()
 {
+    // In UDP listen mode the link is lost with the socket: the next sender takes it.
+    ReleaseUdpPeer();
     if (!m_socket.IsOpen()) return false;
     Log(ELogCategory::Socket, kSocketClosed);
     return m_socket.Close();
@@ -249,6 +294,8 @@ HRESULT CSocket::Listen(const char* interfaceText, std::uint16_t port, bool shar
         m_listenInterface = named ? interfaceText : "";
         m_listenPort = port;
         HRESULT hr = CreateAndBind(bindTo, port, false);
+        // Port 0 binds a free port: after a loss the socket is bound to that same port again.
+        if (Succeeded(hr) && port == 0) hr = GetLocalPort(m_listenPort);
         if (Succeeded(hr)) hr = SetNonBlocking();
         return hr;
     }
@@ -399,6 +446,7 @@ HRESULT CSocket::ReceivePending(std::uint32_t wanted)
         if (received == 0) {
             if (m_udp) {
                 // An empty datagram carries nothing and closes nothing.
+                m_droppedEmpty.fetch_add(1, std::memory_order_relaxed);
                 if (++empty >= kMaxEmptyDatagrams) return S_OK;
                 continue;
             }
@@ -406,6 +454,7 @@ HRESULT CSocket::ReceivePending(std::uint32_t wanted)
             CloseDataSocket();
             return S_OK;
         }
+        if (m_udpListen && !TakeFromPeer(from, received)) continue;
         if (m_udp) m_lastSender = from;
         const auto count = static_cast<std::uint32_t>(received);
         if (m_spy) m_spy->OnReceivedData(buffer, count);

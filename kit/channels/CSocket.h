@@ -14,9 +14,12 @@
 // socket is closed, and the owner sees the link as lost on its next check.
 //
 // UDP:
-// - a zero-length datagram is ignored (it closes nothing);
-// - in listen mode the bound socket is the data socket: the octets of every sender are read, and sends
-//   go to the last sender (sendto); after a loss the next Accept binds a new socket;
+// - a zero-length datagram is ignored (it closes nothing) and counted (GetDroppedInput);
+// - in listen mode the bound socket is the data socket. The first sender takes the link: only its
+//   address and port feed the queue and get the answers (sendto). A datagram of any other sender is
+//   dropped, counted, and logged once per sender. The peer is released with the link (the data socket
+//   closed: a loss, the inactivity close, a forced disconnect); the next Accept binds a new socket and
+//   the next sender takes it;
 // - in broadcast mode Connect binds the remote port locally and does not connect; every send goes to
 //   the broadcast destination, and only the datagrams' octets reach the reader (the sender's address is
 //   kept apart, GetLastSender).
@@ -33,6 +36,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +46,13 @@ struct SPhysicalLayerSpy;
 
 class CSocket : public CSafeHVALUE {
 public:
+    // Input the socket received and dropped (UDP), since the socket was made.
+    struct SDroppedInput {
+        std::uint32_t EmptyDatagrams = 0;    // zero-length datagrams
+        std::uint32_t ForeignDatagrams = 0;  // listen mode: datagrams of a sender other than the peer
+        std::uint64_t ForeignOctets = 0;     // their octets
+    };
+
     static constexpr std::uint32_t kDefaultTimeoutMs = 2000;
     // Most octets one ReceivePending call takes; UDP receives at least kMinDatagramRoom at a time.
     static constexpr std::uint32_t kMaxChunk = 16768;
@@ -53,6 +65,8 @@ public:
     static constexpr std::uint32_t kConnectTimeoutMs = 21000;
     // Empty datagrams ReceivePending skips in one call before it returns.
     static constexpr std::uint32_t kMaxEmptyDatagrams = 64;
+    // Other senders logged by name while a UDP listener holds one peer (the rest only count).
+    static constexpr std::size_t kMaxLoggedSenders = 16;
     // The notification message of the socket on its thread's queue.
     static constexpr std::uint32_t kNotificationMessage = 0x08D8;
 
@@ -131,6 +145,10 @@ public:
     const platform::CSocketAddress& GetBroadcastDestination() const { return m_broadcastDestination; }
     // The sender of the last datagram (UDP), invalid before the first.
     const platform::CSocketAddress& GetLastSender() const { return m_lastSender; }
+    // The sender that holds a UDP listener's link (invalid: none yet).
+    const platform::CSocketAddress& GetUdpPeer() const { return m_udpPeer; }
+    // What was dropped (any thread).
+    SDroppedInput GetDroppedInput() const;
     // Octets received and not yet read.
     std::uint32_t GetQueuedCount() const { return m_received.GetCount(); }
 
@@ -141,6 +159,10 @@ private:
     HRESULT AsyncSelect(platform::CSocketHandle& socket, std::uint32_t events);
     HRESULT FailWith(const char* text, HRESULT result);
     void CloseQuietly();
+    // UDP listen mode: true when a datagram of from (octets long) may feed the queue; the first sender
+    // is taken as the peer, any other is dropped, counted and logged once.
+    bool TakeFromPeer(const platform::CSocketAddress& from, std::size_t octets);
+    void ReleaseUdpPeer();
     static void Fill(const platform::CSocketAddress& address, SSocketAddress& out);
 
     platform::CSocketHandle m_socket;
@@ -160,6 +182,12 @@ private:
     std::string m_listenInterface;
     std::uint16_t m_listenPort = 0;
     platform::CSocketAddress m_lastSender;
+    platform::CSocketAddress m_udpPeer;
+    std::vector<platform::CSocketAddress> m_refusedSenders;
+    bool m_refusedSendersFull = false;
+    std::atomic<std::uint32_t> m_droppedEmpty{0};
+    std::atomic<std::uint32_t> m_droppedForeign{0};
+    std::atomic<std::uint64_t> m_droppedForeignOctets{0};
 };
 
 // The text of a socket address for log lines: IPv4 "10.1.2.3:5000", IPv6 "[::1]:2404" (or

@@ -156,18 +156,12 @@ TEST(CHostProgramIntegrationTest, HelpAndUsageShowTheSameCommands)
     EXPECT_NE(help.output.find("\n  write TAG VALUE "), std::string::npos) << help.output;
 }
 
-TEST(CHostProgramIntegrationTest, StartSaysWhatIsMissing)
+TEST(CHostProgramIntegrationTest, StartStartsTheDriverAndCountsItsArguments)
 {
-    // Until the driver carries a protocol, drvStartComm fails for want of a protocol object; the
-    // host says so instead of leaving the user with a bare out-of-memory code.
-    const SRun run = RunHost(Driver() + " start \\; stop");
-    if (run.exitCode != 0) {
-        EXPECT_NE(run.output.find("drvStartComm: ERROR 0x8007000E (E_OUTOFMEMORY): no protocol is available"),
-                  std::string::npos)
-            << run.output;
-    } else {
-        EXPECT_NE(run.output.find("drvStartComm: OK"), std::string::npos) << run.output;
-    }
+    const SRun run = RunHost(Driver() + " start \\; status \\; stop");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("drvStartComm: OK\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("drvStopComm: OK\n"), std::string::npos) << run.output;
     const SRun wrong = RunHost(Driver() + " start 1 2");
     EXPECT_EQ(wrong.exitCode, 2) << wrong.output;
     EXPECT_NE(wrong.output.find("start: expected all four numbers or none"), std::string::npos) << wrong.output;

@@ -120,25 +120,19 @@ TEST(SIECPropertyTableTest, ANewConfigurationGetsTheElevenInitialValues)
     EXPECT_EQ(full.GetCount(), kitDefaults + kIECInitialValueCount);
 }
 
-// The type families name the timestamp-format and send-flags settings by key, with the defaults of
-// their descriptors.
-TEST(SIECPropertyTableTest, TypeFamiliesUseTheDescriptorsKeysAndDefaults)
+// The type families point at the timestamp-format and send-flags descriptors of the table, which
+// the registry finds by their keys.
+TEST(SIECPropertyTableTest, TypeFamiliesUseTheTablesDescriptors)
 {
     std::size_t named = 0;
     for (std::uint16_t i = 0; i < SIECTypeFamilyTable::kRowCount; ++i) {
         const SIECTypeFamily& row = SIECTypeFamilyTable::AllRows()[i];
         SCOPED_TRACE(row.name);
-        ASSERT_EQ(row.timestampFormatKey == nullptr, row.sendFlagsKey == nullptr);
-        if (!row.timestampFormatKey) continue;
+        ASSERT_EQ(row.timestampFormat == nullptr, row.sendFlags == nullptr);
+        if (!row.timestampFormat) continue;
         ++named;
-        const CProp* format = Table().Registry.FindProperty(row.timestampFormatKey);
-        const CProp* flags = Table().Registry.FindProperty(row.sendFlagsKey);
-        ASSERT_NE(format, nullptr);
-        ASSERT_NE(flags, nullptr);
-        EXPECT_EQ(format->GetDefault(), row.timestampFormatDefault);
-        EXPECT_EQ(flags->GetDefault(), row.sendFlagsDefault);
-        EXPECT_NE(dynamic_cast<const COptionProp<ETimestampFormat>*>(format), nullptr);
-        EXPECT_NE(dynamic_cast<const COptionProp<EIECEventSendFlags>*>(flags), nullptr);
+        EXPECT_EQ(Table().Registry.FindProperty(row.timestampFormat->GetKey()), row.timestampFormat);
+        EXPECT_EQ(Table().Registry.FindProperty(row.sendFlags->GetKey()), row.sendFlags);
     }
     EXPECT_EQ(named, 7u);
 }

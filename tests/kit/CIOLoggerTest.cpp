@@ -351,6 +351,56 @@ TEST_F(CIOLoggerTest, RedirectLineGoesToTheOldFile)
     EXPECT_EQ(ReadFile(newFile), OpeningText(header) + "\r\n" + header + "DRIVER\tin the new file" + kClosing);
 }
 
+TEST_F(CIOLoggerTest, ASymbolicLinkInTheFilesPlaceIsRefusedWithALine)
+{
+    const std::string oldFile = Path("old.log");
+    const std::string target = Path("victim.txt");
+    const std::string planted = Path("drv.log");
+    { std::ofstream(target) << "precious\n"; }
+    ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+    m_logger->Open(oldFile.c_str());
+    m_logger->Open(planted.c_str());
+    EXPECT_FALSE(m_logger->IsFileOpen());
+    m_logger->Log(ELogCategory::Driver, kLogReservedWord, "must not reach the link's target");
+    m_logger->Close();
+    EXPECT_EQ(ReadFile(target), "precious\n");
+    // The refusal is told in the file that was open.
+    EXPECT_NE(ReadFile(oldFile).find("DRIVER\tLog file '" + planted + "' refused: it is a symbolic link"),
+              std::string::npos)
+        << ReadFile(oldFile);
+}
+
+TEST_F(CIOLoggerTest, AnExistingFileIsNarrowedToItsOwnerAndGroup)
+{
+    struct SCase {
+        mode_t before;
+        mode_t after;
+    };
+    const SCase cases[] = {{0666, 0640}, {0644, 0640}, {0604, 0600}, {0640, 0640}, {0600, 0600}, {0400, 0400}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(platform::Format("%04o", static_cast<unsigned>(c.before)));
+        const std::string file = Path(platform::Format("mode-%04o.log", static_cast<unsigned>(c.before)));
+        { std::ofstream(file) << "old line\r\n"; }
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        m_logger->Open(file.c_str());
+        m_logger->Close();
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+        const bool narrowed = c.before != c.after;
+        EXPECT_EQ(ReadFile(file).find(platform::Format("granted mode %04o: narrowed to %04o", static_cast<unsigned>(c.before),
+                                                       static_cast<unsigned>(c.after))) != std::string::npos,
+                  narrowed);
+    }
+    // A new file is made 0640 at most (less the umask).
+    const std::string fresh = Path("fresh.log");
+    m_logger->Open(fresh.c_str());
+    m_logger->Close();
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777 & ~0640u, 0u);
+}
+
 TEST_F(CIOLoggerTest, EmptyPatternClosesAndClosedLogDropsMessages)
 {
     const std::string file = Path("closing.log");

@@ -1,5 +1,12 @@
 #include "tests/support/CTestProtocolHost.h"
 
+#include "kit/CBuffer.h"
+#include "kit/IIOInterface.h"
+#include "kit/STransactCounters.h"
+#include "platform/ThisThread.h"
+
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -46,10 +53,67 @@ HRESULT CTestProtocolHost::OnDisconnected()
     return S_OK;
 }
 
-HRESULT CTestProtocolHost::ReadFrame(CBuffer& /*frame*/, CBuffer& /*request*/)
+HRESULT CTestProtocolHost::CanReceive()
 {
-    Record("ReadFrame");
-    return E_NOTIMPL;
+    return S_OK;
+}
+
+HRESULT CTestProtocolHost::ReadFrame(CBuffer& frame, CBuffer& /*request*/)
+{
+    CBuffer lengthOctet;
+    std::uint8_t length = 0;
+    const HRESULT hr = sgetc(lengthOctet, &length);
+    if (Failed(hr)) return hr;
+    if (length == 0) return S_OK;
+    return sgets(frame, length);
+}
+
+HRESULT CTestProtocolHost::ProcessFrame(CBuffer& frame)
+{
+    std::string text;
+    for (std::uint32_t i = 0; i < frame.GetLength(); ++i) {
+        char octet[4];
+        std::snprintf(octet, sizeof octet, i == 0 ? "%02X" : " %02X", static_cast<unsigned>(*frame.At(i)));
+        text += octet;
+    }
+    {
+        std::lock_guard hold(m_frameLock);
+        m_frames.push_back(text);
+        m_frameThreads.push_back(platform::CurrentThreadId());
+    }
+    m_framesChanged.notify_all();
+    return S_OK;
+}
+
+HRESULT CTestProtocolHost::SendFrame(const std::vector<std::uint8_t>& octets)
+{
+    if (octets.size() > 255) return E_INVALIDARG;
+    TComPtr<IIOInterface> channel;
+    const HRESULT got = GetInterface(channel.Put());
+    if (Failed(got)) return got;
+    CBuffer frame;
+    frame.AppendByte(static_cast<std::uint8_t>(octets.size()));
+    if (!octets.empty()) frame.AppendBytes(octets.data(), static_cast<std::uint32_t>(octets.size()));
+    STransactCounters counters;
+    return channel->Transact(&frame, nullptr, &counters);
+}
+
+std::vector<std::string> CTestProtocolHost::Frames()
+{
+    std::lock_guard hold(m_frameLock);
+    return m_frames;
+}
+
+std::vector<std::uint32_t> CTestProtocolHost::FrameThreads()
+{
+    std::lock_guard hold(m_frameLock);
+    return m_frameThreads;
+}
+
+bool CTestProtocolHost::WaitForFrames(std::size_t count, std::uint32_t boundMs)
+{
+    std::unique_lock hold(m_frameLock);
+    return m_framesChanged.wait_for(hold, std::chrono::milliseconds(boundMs), [&] { return m_frames.size() >= count; });
 }
 
 HRESULT CTestProtocolHost::ReadTag(SIORequest* request, HVALUE value)

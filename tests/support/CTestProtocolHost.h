@@ -3,10 +3,15 @@
 // they run, answers ReadTag with a fixed value and takes WriteTag, and can hand out a test channel
 // (CFakeInterface) in place of a real one.
 //
+// It also receives as a protocol does: the connection thread reads unsolicited frames through
+// ReadFrame (CanReceive says yes), in a small test framing (one length octet, then that many octets,
+// read with sgetc and sgets from the channel), and ProcessFrame records each frame with the thread it
+// ran on. SendFrame sends a frame in the same framing through the channel.
+//
 // Calls are recorded as texts: "OnBeforeStart", "OnAfterStart(1)", "OnBeforeStop", "OnAfterStop",
 // "OnParameterChanged(IO.Log.Enable)", "CreateChannel(Ethernet)", "ReadTag(5,1.0.2.3)" (operation,
 // N1.N2.N3.N4), "WriteTag(6,1.0.2.3=17)" (the value as a signed 32-bit number, or "?"),
-// "OnConnected", "OnDisconnected", "ReadFrame".
+// "OnConnected", "OnDisconnected". Frames are kept apart (Frames).
 //
 // An action can be attached to a call (SetAction): it runs each time that call is recorded, after
 // the record and before the call returns; the concurrent-stop tests stop the host from inside its
@@ -16,6 +21,7 @@
 #include "kit/TComPtr.h"
 #include "tests/support/CFakeInterface.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,8 +37,12 @@ public:
     // --- Recorded overrides ---
     HRESULT OnConnected() override;
     HRESULT OnDisconnected() override;
-    // E_NOTIMPL (the tests read octets through sgetc and sgets directly).
+    // S_OK: unsolicited frames are read.
+    HRESULT CanReceive() override;
+    // One length octet, then that many octets into frame (through sgetc and sgets).
     HRESULT ReadFrame(CBuffer& frame, CBuffer& request) override;
+    // Records the frame as hexadecimal text ("68 01 02") and the thread it came on.
+    HRESULT ProcessFrame(CBuffer& frame) override;
     // The value becomes the read answer (a signed 32-bit number, 42 unless set); S_OK.
     HRESULT ReadTag(SIORequest* request, HVALUE value) override;
     // S_OK.
@@ -61,6 +71,15 @@ public:
     // The channel currently held (a new reference), or null.
     TComPtr<IIOInterface> Channel();
 
+    // --- Frames ---
+    // Sends the octets as one framed message through the channel (a posted transaction).
+    HRESULT SendFrame(const std::vector<std::uint8_t>& octets);
+    // The frames processed, in order, and the kernel ids of the threads that processed them.
+    std::vector<std::string> Frames();
+    std::vector<std::uint32_t> FrameThreads();
+    // Waits (real time) until count frames were processed.
+    bool WaitForFrames(std::size_t count, std::uint32_t boundMs = 10000);
+
 protected:
     ~CTestProtocolHost() override = default;
     HRESULT CreateChannel(EIOChannelKind kind, IIOInterface** out) override;
@@ -73,4 +92,9 @@ private:
     std::map<std::string, std::function<void()>> m_actions;
     ChannelSupplier m_supplier;
     std::int32_t m_readAnswer = 42;
+
+    std::mutex m_frameLock;
+    std::condition_variable m_framesChanged;
+    std::vector<std::string> m_frames;
+    std::vector<std::uint32_t> m_frameThreads;
 };

@@ -3,6 +3,9 @@
 #include "kit/CBuffer.h"
 #include "morvel/morvel.h"
 #include "platform/Wait.h"
+#include "tests/support/HexOctets.h"
+
+#include <chrono>
 
 #include <new>
 
@@ -71,5 +74,36 @@ bool CTestStation::WriteTag(HVALUE /*value*/, SIORequest* request)
 HRESULT CTestStation::QueueReceivedFrame(const CBuffer& frame)
 {
     Record("Frame " + std::to_string(frame.GetLength()));
+    {
+        std::lock_guard lock(m_lock);
+        m_frames.push_back(HexOf(frame));
+    }
+    m_arrived.notify_all();
     return CStation::QueueReceivedFrame(frame);
+}
+
+bool CTestStation::ProcessReplyItems(const CBuffer& frame)
+{
+    Record("Reply " + std::to_string(frame.GetLength()));
+    std::lock_guard lock(m_lock);
+    m_replies.push_back(HexOf(frame));
+    return true;
+}
+
+std::vector<std::string> CTestStation::Frames()
+{
+    std::lock_guard lock(m_lock);
+    return m_frames;
+}
+
+std::vector<std::string> CTestStation::Replies()
+{
+    std::lock_guard lock(m_lock);
+    return m_replies;
+}
+
+bool CTestStation::WaitForFrames(std::size_t count, std::uint32_t boundMs)
+{
+    std::unique_lock lock(m_lock);
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_frames.size() >= count; });
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A station for tests of the protocol host before the station classes exist. It records its calls
-// as texts ("ReadTag 5", "WriteTag 5", "OnDeactivated", "Frame 3"), answers reads with the number
+// as texts ("ReadTag 5", "WriteTag 5", "OnDeactivated", "Frame 3", "Reply 10"), keeps the octets of
+// the frames queued to it and of the replies handed to it (as hex text, for the frame transport's
+// tests), answers reads with the number
 // of its station id, and can hold host threads inside WriteTag until the test lets them go. The
 // number of live test stations is counted, so a test sees when the last reference went.
 //
@@ -21,6 +23,8 @@
 #include "platform/CEvent.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +49,14 @@ public:
     bool ReadTag(HVALUE value, SIORequest* request) override;
     bool WriteTag(HVALUE value, SIORequest* request) override;
     HRESULT QueueReceivedFrame(const CBuffer& frame) override;
+    // Records the user data ("Reply <length>", and its octets in Replies()); true.
+    bool ProcessReplyItems(const CBuffer& frame) override;
+
+    // The frames queued so far and the replies handed over, as hex text ("10 49 03 4C 16").
+    std::vector<std::string> Frames();
+    std::vector<std::string> Replies();
+    // Waits (real time, up to boundMs) until at least count frames were queued.
+    bool WaitForFrames(std::size_t count, std::uint32_t boundMs);
 
     // The calls so far, oldest first.
     std::vector<std::string> Calls();
@@ -61,4 +73,7 @@ private:
     std::atomic<bool> m_writeResult{true};
     std::mutex m_lock;
     std::vector<std::string> m_calls;
+    std::vector<std::string> m_frames;
+    std::vector<std::string> m_replies;
+    std::condition_variable m_arrived;
 };

@@ -5,6 +5,7 @@
 #include "kit/cache/IIOCacheSection.h"
 #include "kit/cache/IIOCacheTag.h"
 #include "tests/kit/CRecordingLogger.h"
+#include "tests/kit/cache/CRecordingAdviseSink.h"
 #include "tests/kit/cache/CTestSectionOwner.h"
 #include "tests/support/TestGlobals.h"
 #include "tests/support/TestRequest.h"

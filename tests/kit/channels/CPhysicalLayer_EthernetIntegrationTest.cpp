@@ -7,9 +7,13 @@
 #include "kit/channels/CPinger.h"
 #include "platform/CIcmpEcho.h"
 #include "platform/CRegistryStore.h"
+#include "platform/CSocketAddress.h"
+#include "platform/CSocketHandle.h"
 #include "platform/ThisThread.h"
 #include "tests/kit/channels/EthernetChannelTestFixture.h"
-#include "tests/support/EthernetTestPeer.h"
+#include "tests/support/CEthernetTestClient.h"
+#include "tests/support/CEthernetTestListener.h"
+#include "tests/support/CEthernetTestRefusedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +264,70 @@ TEST_F(CPhysicalLayer_EthernetIntegrationTest, ListenModeTakesEachPeerOnTheOpenL
         EXPECT_EQ(Events(kSourceManager, 7).size(), 1u);
         EXPECT_TRUE(channel.GetListenPort() == port);
     }
+}
+
+// A UDP socket of the test's own on a free loopback port, sending to port.
+class CUdpSender {
+public:
+    explicit CUdpSender(std::uint16_t port)
+    {
+        EXPECT_TRUE(m_socket.Create(AF_INET, true));
+        EXPECT_TRUE(platform::CSocketAddress::FromNumeric("127.0.0.1", false, 0, m_address));
+        EXPECT_TRUE(m_socket.Bind(m_address));
+        EXPECT_TRUE(m_socket.GetLocalAddress(m_address));
+        EXPECT_TRUE(platform::CSocketAddress::FromNumeric("127.0.0.1", false, port, m_to));
+    }
+    // One frame in the recording host's framing (a length octet, then the octets) as one datagram.
+    void SendFrame(const std::vector<std::uint8_t>& octets)
+    {
+        std::string datagram(1, static_cast<char>(octets.size()));
+        datagram.append(octets.begin(), octets.end());
+        std::size_t sent = 0;
+        EXPECT_EQ(m_socket.Send(datagram.data(), datagram.size(), sent, &m_to), platform::CSocketHandle::EIo::Done);
+    }
+    const platform::CSocketAddress& Address() const { return m_address; }
+
+private:
+    platform::CSocketHandle m_socket;
+    platform::CSocketAddress m_address;
+    platform::CSocketAddress m_to;
+};
+
+TEST_F(CPhysicalLayer_EthernetIntegrationTest, AUdpListenerKeepsItsPeerAgainstASecondSender)
+{
+    Settings().SetString("IO.Ethernet.Transport", "UDP");
+    Settings().SetBool("IO.Ethernet.AcceptConnection", 1);
+    Settings().SetString("IO.Ethernet.ListenIP", "127.0.0.1");
+    Settings().SetNumber("IO.Ethernet.ListenPort", 0);
+    COpenEthernet& channel = Start();
+    const std::uint16_t port = channel.GetListenPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(TurnUntil([&] { return channel.GetState() == EPhysicalLayerState::Connected; }));
+
+    CUdpSender master(port);
+    CUdpSender intruder(port);
+    master.SendFrame({0x68, 0x01, 0x01});
+    ASSERT_TRUE(TurnUntil([&] { return m_host->ProcessedFrames().size() == 1; }));
+    // The intruder's frames never reach the protocol object, however many it sends.
+    for (int i = 0; i < 3; ++i) intruder.SendFrame({0x68, 0x0E, 0x0E});
+    ASSERT_TRUE(TurnUntil([&] { return channel.GetDroppedInput().ForeignDatagrams == 3; }));
+    master.SendFrame({0x68, 0x01, 0x02});
+    ASSERT_TRUE(TurnUntil([&] { return m_host->ProcessedFrames().size() == 2; }));
+    for (int turn = 0; turn < 5; ++turn) channel.ThreadTurn();
+    EXPECT_EQ(m_host->ProcessedFrames(), (std::vector<std::string>{"68 01 01", "68 01 02"}));
+    EXPECT_EQ(channel.GetDroppedInput().ForeignOctets, 12u);
+    EXPECT_EQ(CountLines("datagram from " + intruder.Address().ToString() + " dropped: the UDP link belongs to " +
+                             master.Address().ToString(),
+                         ELogCategory::Socket),
+              1u);
+
+    // A forced disconnect ends the link and releases the peer: the next sender takes it.
+    EXPECT_EQ(channel.ForceDisconnect(false), S_OK);
+    ASSERT_TRUE(TurnUntil([&] { return Events(kSourceManager, 7).size() == 1; }));
+    ASSERT_TRUE(TurnUntil([&] { return channel.GetState() == EPhysicalLayerState::Connected; }));
+    intruder.SendFrame({0x68, 0x02, 0x02});
+    ASSERT_TRUE(TurnUntil([&] { return m_host->ProcessedFrames().size() == 3; }));
+    EXPECT_EQ(m_host->ProcessedFrames()[2], "68 02 02");
 }
 
 TEST_F(CPhysicalLayer_EthernetIntegrationTest, ADropRequestedForALinkThatTheLossEndedDoesNotDropTheNextPeer)

@@ -4,7 +4,7 @@
 
 #include "platform/ThisThread.h"
 #include "tests/kit/channels/EthernetChannelTestFixture.h"
-#include "tests/support/EthernetTestPeer.h"
+#include "tests/support/CEthernetTestRasDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -590,6 +590,9 @@ TEST_F(CSocketIntegrationTest, UdpClientExchangesDatagramsAndIgnoresEmptyOnes)
     EXPECT_EQ(socket.ReceivePending(10), S_OK);
     EXPECT_TRUE(socket.IsConnected());
     EXPECT_EQ(socket.GetQueuedCount(), 0u);
+    // Each empty datagram is dropped input, and counted as such.
+    EXPECT_EQ(socket.GetDroppedInput().EmptyDatagrams, 2u);
+    EXPECT_EQ(socket.GetDroppedInput().ForeignDatagrams, 0u);
 }
 
 TEST_F(CSocketIntegrationTest, RestOfALargeDatagramIsReadAtOnce)
@@ -671,6 +674,55 @@ TEST_F(CSocketIntegrationTest, UdpListenAnswersTheLastSenderAndIsBoundAnewAfterA
         ASSERT_EQ(socket.Accept(), S_OK) << socket.GetLastErrorText();
         EXPECT_TRUE(socket.IsConnected());
     }
+}
+
+TEST_F(CSocketIntegrationTest, UdpListenKeepsTheFirstSenderUntilTheLinkIsLost)
+{
+    CSocket socket(m_owner, &m_spy);
+    ASSERT_EQ(socket.Initialize(300, true, false, false), S_OK);
+    const std::uint16_t port = FreePort(true);
+    ASSERT_EQ(socket.Listen("127.0.0.1", port, false), S_OK) << socket.GetLastErrorText();
+    ASSERT_EQ(socket.Accept(), S_OK);
+    const CSocketAddress listener = Loopback(port);
+    CSocketHandle master, stranger;
+    ASSERT_NO_FATAL_FAILURE(BindUdpPeer(master));
+    ASSERT_NO_FATAL_FAILURE(BindUdpPeer(stranger));
+    CSocketAddress masterAddress, strangerAddress;
+    ASSERT_TRUE(master.GetLocalAddress(masterAddress));
+    ASSERT_TRUE(stranger.GetLocalAddress(strangerAddress));
+
+    SendText(master, "first", &listener);
+    HRESULT result = E_FAIL;
+    EXPECT_EQ(ReadText(socket, 5, result), "first");
+    EXPECT_TRUE(socket.GetUdpPeer() == masterAddress);
+    EXPECT_TRUE(Logged("UDP peer " + FormatSocketAddress(masterAddress) + " taken: datagrams of other senders are dropped"));
+
+    // The stranger's datagrams feed nothing and take no answer; they count, and one line names it.
+    SendText(stranger, "evil", &listener);
+    SendText(stranger, "evil!", &listener);
+    SendText(master, "second", &listener);
+    EXPECT_EQ(ReadText(socket, 6, result), "second");
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(socket.GetQueuedCount(), 0u);
+    EXPECT_EQ(socket.GetDroppedInput().ForeignDatagrams, 2u);
+    EXPECT_EQ(socket.GetDroppedInput().ForeignOctets, 9u);
+    const std::string dropped = "datagram from " + FormatSocketAddress(strangerAddress) + " dropped: the UDP link belongs to " +
+                                FormatSocketAddress(masterAddress);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), dropped), 1);
+    ASSERT_EQ(SendText(socket, "answer"), S_OK);
+    EXPECT_EQ(ReceiveExactly(master, 6), "answer");
+    EXPECT_EQ(stranger.PollReadable(100), 0) << "the stranger got an answer";
+
+    // The link is lost (the owner's disconnect): the next sender takes it.
+    EXPECT_TRUE(socket.CloseDataSocket());
+    EXPECT_FALSE(socket.GetUdpPeer().IsValid());
+    ASSERT_EQ(socket.Accept(), S_OK);
+    SendText(stranger, "now me", &listener);
+    EXPECT_EQ(ReadText(socket, 6, result), "now me");
+    EXPECT_TRUE(socket.GetUdpPeer() == strangerAddress);
+    ASSERT_EQ(SendText(socket, "hello"), S_OK);
+    EXPECT_EQ(ReceiveExactly(stranger, 5), "hello");
 }
 
 TEST_F(CSocketIntegrationTest, BroadcastDatagramsReachTheReaderWithoutRecordHeaders)

@@ -13,8 +13,8 @@
 #include "tests/kit/channels/ChannelStatisticsTags.h"
 #include "tests/support/CSpecialTagReader.h"
 #include "tests/support/CValueHolder.h"
-#include "tests/support/EthernetTestFactory.h"
-#include "tests/support/EthernetTestPeer.h"
+#include "tests/support/CEthernetTestFactory.h"
+#include "tests/support/CEthernetTestListener.h"
 #include "tests/support/PlatformTestWait.h"
 #include "tests/support/TestGlobals.h"
 
@@ -116,7 +116,6 @@ TEST(EthernetChannelIntegrationTest, ListenerAndClientExchangeOctetsThenTheClien
         settings.SetString("IO.Ethernet.ListenIP", "127.0.0.1");
         settings.SetNumber("IO.Ethernet.ListenPort", 0);  // a free port
     });
-    if (started == E_NOTIMPL) GTEST_SKIP() << "the Ethernet branch of CIOHost::CreateChannel is not wired yet";
     ASSERT_EQ(started, S_OK);
     TComPtr<CEthernetTestProtocolHost> listenerHost = listener.Host();
     ASSERT_TRUE(listenerHost);

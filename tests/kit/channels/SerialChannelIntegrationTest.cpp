@@ -1,7 +1,8 @@
 // A whole driver instance (the test factory with the test protocol object) on "IO.Type" Serial, with
-// COM7 mapped to a pseudo-terminal whose master plays the far end: octets both ways, counted in the
-// special statistics tags (N1 = -1, N3 = 0, N4 = 1000 and up), and the open failure as a host event of
-// source -2 read through the event tag.
+// COM7 mapped to a pseudo-terminal whose master plays the far end: frames both ways, the received ones
+// read by the connection thread through the protocol object's frame receive path (CanReceive,
+// ReadFrame, ProcessFrame), counted in the special statistics tags (N1 = -1, N3 = 0, N4 = 1000 and up),
+// and the open failure as a host event of source -2 read through the event tag.
 
 #include "kit/CBuffer.h"
 #include "kit/CConfigData.h"
@@ -11,6 +12,7 @@
 #include "kit/IIODriverInstance.h"
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
+#include "platform/ThisThread.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/kit/channels/ChannelStatisticsTags.h"
 #include "tests/support/CSerialPortMapFile.h"
@@ -35,8 +37,6 @@ namespace {
 
 constexpr std::uint32_t kBoundMs = 10000;
 constexpr std::uint16_t kPort = 7;
-
-constexpr char kNotWired[] = "I/O Interface 'Serial' is not available in this build";
 
 using SEventRow = CSpecialTagReader::SEventRow;
 
@@ -64,7 +64,6 @@ protected:
     }
 
     // Hands the instance the kit's defaults with "IO.Type" Serial and what fill adds, then starts it.
-    // False (and the test is skipped) while the kit has no serial branch yet.
     bool Start(const std::function<void(CConfigData&)>& fill)
     {
         CConfigData store(m_globals.Get());
@@ -76,7 +75,6 @@ protected:
         EXPECT_TRUE(store.SaveGenericConfig(settings));
         EXPECT_EQ(m_instance->SetSettingsHandle(settings), S_OK);
         const HRESULT started = m_instance->StartComm(0, 0, 0, 0);
-        if (Logged(kNotWired)) return false;
         EXPECT_EQ(started, S_OK);
         return started == S_OK;
     }
@@ -130,28 +128,26 @@ protected:
     std::vector<SEventRow> m_events;
 };
 
-TEST_F(SerialChannelIntegrationTest, OctetsTravelBothWaysAndAreCountedInTheStatisticsTags)
+TEST_F(SerialChannelIntegrationTest, FramesTravelBothWaysThroughTheConnectionThreadAndAreCounted)
 {
-    if (!Start([](CConfigData& store) {
-            store.SetNumber("IO.Serial.Baudrate", 19200);
-            store.SetNumber("IO.TimeoutMs", 500);
-        })) {
-        GTEST_SKIP() << "the Serial branch of CIOHost::CreateChannel is not wired yet";
-    }
+    ASSERT_TRUE(Start([](CConfigData& store) {
+        store.SetNumber("IO.Serial.Baudrate", 19200);
+        store.SetNumber("IO.TimeoutMs", 500);
+    }));
     ASSERT_TRUE(platform::test::WaitUntil([&] { return ChannelState() == 2; }, kBoundMs));
     ASSERT_TRUE(m_pty.WaitRaw());
     const TComPtr<CTestProtocolHost> protocol = m_factory->LastHost();
     ASSERT_TRUE(protocol);
 
-    // Octets written at the far end reach the protocol object through the channel.
-    ASSERT_TRUE(m_pty.Send({0x10, 0x5B, 0x01, 0x5C}));
-    CBuffer received;
-    ASSERT_EQ(protocol->sgets(received, 4), S_OK);
-    ASSERT_EQ(received.GetLength(), 4u);
-    EXPECT_EQ(std::vector<std::uint8_t>(received.GetData(), received.GetData() + 4),
-              (std::vector<std::uint8_t> {0x10, 0x5B, 0x01, 0x5C}));
-    EXPECT_EQ(Statistic(kTagTotalBytesRecv), 4u);
-    EXPECT_EQ(Statistic(kTagPartialBytesRecv), 4u);
+    // Frames written at the far end are read by the connection thread and handed to the protocol
+    // object's ProcessFrame, in the test framing (a length octet, then the octets): the road a
+    // protocol's unsolicited frames take. The test thread reads nothing itself.
+    ASSERT_TRUE(m_pty.Send({4, 0x10, 0x5B, 0x01, 0x5C, 2, 0xE5, 0xA2}));
+    ASSERT_TRUE(protocol->WaitForFrames(2, kBoundMs));
+    EXPECT_EQ(protocol->Frames(), (std::vector<std::string>{"10 5B 01 5C", "E5 A2"}));
+    for (const std::uint32_t thread : protocol->FrameThreads()) EXPECT_NE(thread, platform::CurrentThreadId());
+    EXPECT_EQ(Statistic(kTagTotalBytesRecv), 8u);
+    EXPECT_EQ(Statistic(kTagPartialBytesRecv), 8u);
 
     // Octets the protocol sends arrive at the far end.
     TComPtr<IIOInterface> channel = protocol->Channel();
@@ -200,9 +196,7 @@ TEST_F(SerialChannelIntegrationTest, APortThatCannotBeOpenedPostsTheSerialEventA
         CSerialPortMapFile map(ports);
         m_events.clear();
         // The kit's defaults retry every 20 s.
-        if (!Start([&](CConfigData& store) { store.SetNumber("IO.Serial.Port", row.port); })) {
-            GTEST_SKIP() << "the Serial branch of CIOHost::CreateChannel is not wired yet";
-        }
+        ASSERT_TRUE(Start([&](CConfigData& store) { store.SetNumber("IO.Serial.Port", row.port); }));
         ASSERT_TRUE(platform::test::WaitUntil(
             [&] {
                 CollectEvents();

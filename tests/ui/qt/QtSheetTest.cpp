@@ -1,0 +1,115 @@
+// The Qt backend, offscreen, with a script: the driver loaded by the host, every page saved as a
+// picture under the build tree, the widgets holding the model's values, the process locale as it
+// was, and the edits written back.
+
+#include "host/CDriverSession.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string kShots = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class QtSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::mkdir(kShots.c_str(), 0755);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("PELORIN_UI_BACKEND", "qt", 1);
+        setenv("PELORIN_UI_SCREENSHOT_DIR", kShots.c_str(), 1);
+        setenv("PELORIN_UI_SCRIPT", (kShots + "/script.txt").c_str(), 1);
+        setenv("PELORIN_UI_TRANSCRIPT", (kShots + "/transcript.txt").c_str(), 1);
+        setenv("PELORIN_UI_WATCHDOG_MS", "20000", 1);
+        std::string error;
+        ASSERT_TRUE(m_session.Load(PELORIN_DRIVER_PATH, error)) << error;
+        ASSERT_EQ(m_session.Open(EInstanceMode::Instance), S_OK);
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"QT_QPA_PLATFORM", "PELORIN_UI_BACKEND", "PELORIN_UI_SCREENSHOT_DIR", "PELORIN_UI_SCRIPT",
+                                 "PELORIN_UI_TRANSCRIPT", "PELORIN_UI_WATCHDOG_MS"}) {
+            unsetenv(name);
+        }
+    }
+    void Script(const std::string& text) { std::ofstream(kShots + "/script.txt", std::ios::binary) << text; }
+    std::string Transcript() { return ReadFile(kShots + "/transcript.txt"); }
+
+    CDriverSession m_session;
+};
+
+TEST_F(QtSheetTest, EveryPageIsPicturedTheWidgetsHoldTheModelsValuesAndTheLocaleStays)
+{
+    SSettingsHandOver handOver;
+    ASSERT_TRUE(m_session.UseSettings({{"IO.Type", SSettingValue::Text("ras")},
+                                       {"IO.Serial.Port", SSettingValue::Integer(ESettingType::U32, 3)},
+                                       {"IO.Ethernet.MainIP", SSettingValue::Text("192.0.2.7")},
+                                       {"IO.RAS.ATCommand", SSettingValue::Text("ATD5551234")}},
+                                      handOver))
+        << handOver.error;
+    const char* set = std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_NE(set, nullptr);
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+
+    std::string script;
+    script += "expect value \"Physical Layer:\" RAS\nscreenshot qt-setup\n"
+              "tab Serial\nexpect value Port: COM3\nexpect enabled Port: 0\nscreenshot qt-serial\n"
+              "tab Ethernet\nexpect value IP: 192.0.2.7\nexpect enabled IP: 1\nscreenshot qt-ethernet\n"
+              "tab Modem\nexpect enabled \"Dial Number:\" 0\nscreenshot qt-modem\n"
+              "tab RAS\nexpect value \"AT command:\" ATD5551234\nset \"AT command:\" ATD1\nscreenshot qt-ras\n"
+              "tab Setup\nset Timeout: \"\"\nok\nanswer ok\nexpect message \"Enter a positive integer.\"\n"
+              "set Timeout: 1500\nok\n";
+    Script(script);
+    SSettingsHandOver result;
+    EXPECT_EQ(m_session.Dialog(nullptr, result), S_OK) << Transcript();
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+
+    for (const char* name : {"qt-setup", "qt-serial", "qt-ethernet", "qt-modem", "qt-ras"}) {
+        struct stat info {};
+        const std::string path = kShots + "/" + name + ".png";
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_GT(info.st_size, 1000) << path;
+        EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG") << path;
+    }
+    std::vector<SSetting> settings;
+    std::string error;
+    ASSERT_TRUE(m_session.CurrentSettings(settings, error)) << error;
+    bool sawCommand = false;
+    bool sawTimeout = false;
+    for (const SSetting& s : settings) {
+        if (s.name == "IO.RAS.ATCommand") sawCommand = s.value.text == "ATD1";
+        if (s.name == "IO.TimeoutMs") sawTimeout = s.value.integer == 1500;
+    }
+    EXPECT_TRUE(sawCommand);
+    EXPECT_TRUE(sawTimeout);
+}
+
+TEST_F(QtSheetTest, CancelAndAFailedExpectationWriteNothing)
+{
+    SSettingsHandOver handOver;
+    ASSERT_TRUE(m_session.UseSettings({{"IO.Type", SSettingValue::Text("Serial")}}, handOver)) << handOver.error;
+    Script("tab Serial\nset Port: COM9\nexpect value Port: COM8\nok\n");
+    SSettingsHandOver result;
+    EXPECT_EQ(m_session.Dialog(nullptr, result), E_FAIL);
+    EXPECT_NE(Transcript().find("expected 'COM8' in 'Port:', it shows 'COM9'"), std::string::npos) << Transcript();
+    std::vector<SSetting> settings;
+    std::string error;
+    ASSERT_TRUE(m_session.CurrentSettings(settings, error));
+    for (const SSetting& s : settings) EXPECT_NE(s.name, "IO.Serial.Port");
+}
+
+} // namespace
