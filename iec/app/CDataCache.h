@@ -114,6 +114,9 @@ public:
     // --- Interrogation ---
     // The pre-defined interrogation list (items of type and address with empty values).
     CDataQueue& GetPredefinedList() { return m_predefined; }
+    // Empties the list and parses text ("IEC.InterrogationRange") into it; on a parse error the
+    // list is emptied again, error receives the parser's text and the result is false.
+    bool SetPredefinedList(const char* text, std::string& error);
     // The general-interrogation answer into out (cause 20): the pre-defined list when one is
     // loaded, else every family once through its owner type (ids below 45), ascending type id and
     // address. Clears the first-write-is-current-value flag. The count of out.
