@@ -14,8 +14,8 @@ class CIECFactory : public CIOFactory {
 public:
     explicit CIECFactory(CIOGlobals* globals);
 
-    // False until the tag layer tells information-object tags apart: no tag is served by
-    // callbacks yet.
+    // True only in the roles 101, 104 and 1003 with "IEC.EnableCallbacks" set, for a tag whose parse
+    // blob names an information object (IIECObjectIOBlob): the kit refuses callbacks for the others.
     bool CanAdvise(const SIORequest* request) override;
     // The host of the configured role (CreateProtocolHost); the four numbers are not used. Null
     // tells the instance why (E_INVALIDARG for a setting that names no role or impossible field
