@@ -367,4 +367,26 @@ TEST_F(CDataCacheTest, NothingStaysBehind)
     EXPECT_EQ(CData::GetCreatedCount() - created, CData::GetDestroyedCount() - destroyed);
 }
 
+// A value nested deeper than the value library copies stands for a copy the library refuses.
+TEST_F(CDataCacheTest, ARefusedCopyIsLoggedWithItsTagNameAndCounted)
+{
+    MakeStore({{"IEC.Protocol", 104}});
+    auto item = Value(1, 12, 1);
+    HVALUE inner = hvCreate();
+    for (int depth = 0; depth < MORVEL_MAX_DEPTH + 2; ++depth) {
+        HVALUE outer = hvCreate();
+        ASSERT_TRUE(hvListAppend(outer, inner));
+        hvRelease(inner);
+        inner = outer;
+    }
+    item->AttachValue(inner);
+    EXPECT_EQ(m_store->App_WriteToCache(*item, 0), E_OUTOFMEMORY);
+    // Once for the history, once for the point.
+    EXPECT_EQ(m_store->GetRefusedCopyCount(), 2u);
+    EXPECT_EQ(LogCount("Station 7: value of SP:12 not kept (out of memory)"), 2u);
+    EXPECT_EQ(m_store->GetEventCount(1, 12), 0u);
+    EXPECT_EQ(m_store->App_ForceValue(1, 12, *item), E_OUTOFMEMORY);
+    EXPECT_EQ(m_store->GetRefusedCopyCount(), 3u);
+}
+
 }  // namespace
