@@ -17,7 +17,8 @@ public:
 
     // The last protocol host made (a new reference), or null.
     TComPtr<CIEC> LastHost();
-    // Drops the factory's reference to the last host.
+    // Drops the factory's reference to the last host. The host holds its factory, so a test calls it
+    // before it lets the factory go.
     void ForgetLastHost();
 
 protected:

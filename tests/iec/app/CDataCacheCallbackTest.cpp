@@ -61,6 +61,8 @@ protected:
         if (m_factory) {
             m_factory->StopComm(0, 0, 0, 0);
             m_factory->Shutdown();
+            // The host holds its factory: the factory lets go of the host it kept.
+            m_factory->ForgetLastHost();
         }
         m_host.Reset();
         m_factory.Reset();
