@@ -2,6 +2,7 @@
 
 #include "iec/CIECBufferReader.h"
 #include "iec/IIECElementCodec.h"
+#include "iec/SafeHVSetAtHVALUE.h"
 #include "iec/SIECDataUnitId.h"
 #include "iec/app/CData.h"
 #include "iec/app/CDataQueue.h"
@@ -161,10 +162,7 @@ bool CIECAsduCodec::GatherData(CIECBufferReader& reader, std::uint32_t typeId, C
                       item->GetIOA(), firstIoa + k);
             return fail(gathered);
         }
-        if (!item->GetValue() || !hvSetAtHVALUE(array, k, item->GetValue())) {
-            m_log.Log(ELogCategory::Driver, "[HVALUE] hvCopyFrom failed\r\n");
-            return fail(gathered);
-        }
+        if (!SafeHVSetAtHVALUE(m_log, array, k, item->GetValue())) return fail(gathered);
         ++k;
     }
     if (!m_elements.DecodeElement(info.trailingElement, reader, *gathered, kIECTrailingElementIndex, 0)) {

@@ -3,6 +3,7 @@
 #include "iec/CIEC.h"
 
 #include "iec/CStation.h"
+#include "iec/app/IIECGlobalParseBlob.h"
 #include "kit/EIOOperation.h"
 #include "kit/ELogCategory.h"
 #include "morvel/morvel.h"
@@ -72,13 +73,19 @@ bool CIEC::SetListenMode(bool on)
 HRESULT CIEC::ReadTag(SIORequest* request, HVALUE value)
 {
     if (!request) return E_POINTER;
-    // Driver-property tags (a parse blob of the tag layer) are read through their blob first.
+    // Setting tags ("IEC.AppTimeout") are read through their blob, with its own result.
+    if (const TComPtr<IIECGlobalParseBlob> setting = QueryGlobalParseBlob(request->m_parseBlob)) {
+        return setting->Read(*this, request, value);
+    }
     return ReadDriverTag(value, request) ? S_OK : E_FAIL;
 }
 
 HRESULT CIEC::WriteTag(SIORequest* request, HVALUE value)
 {
     if (!request) return E_POINTER;
+    if (const TComPtr<IIECGlobalParseBlob> setting = QueryGlobalParseBlob(request->m_parseBlob)) {
+        return setting->Write(*this, request, value);
+    }
     return WriteDriverTag(value, request) ? S_OK : E_FAIL;
 }
 

@@ -15,7 +15,8 @@ public:
     explicit CIECFactory(CIOGlobals* globals);
 
     // True only in the roles 101, 104 and 1003 with "IEC.EnableCallbacks" set, for a tag whose parse
-    // blob names an information object (IIECObjectIOBlob): the kit refuses callbacks for the others.
+    // blob names an information object (IIECObjectIOBlob): commands and settings are never served
+    // by callbacks (iec/CIECFactory_Tags.cpp).
     bool CanAdvise(const SIORequest* request) override;
     // The host of the configured role (CreateProtocolHost); the four numbers are not used. Null
     // tells the instance why (E_INVALIDARG for a setting that names no role or impossible field
@@ -24,8 +25,16 @@ public:
     // "IO.Type" = "Serial", the serial settings, then the initial values of the eleven protocol
     // settings.
     void SetDefaults(CConfigData& config) override;
-    // No setup page in this build.
+    // Index 0: the protocol page (CIECPage) over config, made by the setup user interface, which
+    // installs its maker when it is linked in; any other index, or no maker: null.
     CPropertyPage* GetSetupPage(CConfigData& config, std::uint32_t index) override;
+    using FnMakeSetupPage = CPropertyPage* (*)(CIECFactory& factory, CConfigData& config);
+    static void SetSetupPageMaker(FnMakeSetupPage maker);
+    // Tag addresses from texts and from numbers (CIECTagParser; iec/CIECFactory_Tags.cpp).
+    HRESULT ParseTagStrings(const char16_t* deviceText, const char16_t* itemText, SIOTagDescriptor* tag) override;
+    HRESULT ParseTagNumbers(SIOTagDescriptor* tag) override;
+    // The factory's settings choose a role that serves callbacks (101, 104, 1003) and enable them.
+    bool ServesCallbacks();
 
     void SetStationMaker(CIEC::StationMaker maker) { m_stationMaker = std::move(maker); }
     const CIEC::StationMaker& GetStationMaker() const { return m_stationMaker; }

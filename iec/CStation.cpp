@@ -135,6 +135,8 @@ bool CStation::IsThreadRunning() const
 
 bool CStation::StartThread()
 {
+    std::lock_guard hold(m_threadLock);
+    if (m_threadStopped) return false;
     if (m_threadStarted) return true;
     bool started = false;
     try {
@@ -154,6 +156,8 @@ bool CStation::StartThread()
 
 void CStation::StopThread()
 {
+    std::lock_guard hold(m_threadLock);
+    m_threadStopped = true;
     if (!m_threadStarted) return;
     m_run.store(false, std::memory_order_release);
     m_wakeEvent.Set();

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ public:
     // true when taken (base: false).
     virtual bool ProcessReplyItems(const CBuffer& frame);
 
-    // Starts the I/O thread and waits until it runs. False (logged) when it cannot be created.
+    // Starts the I/O thread and waits until it runs. False (logged) when it cannot be created, and
+    // false once StopThread ran: a creation that races a deletion never leaves a thread behind.
     bool StartThread();
     // Copies a frame to the tail of the send queue and wakes the I/O thread; any thread.
     HRESULT QueueSendFrame(const CBuffer& frame);
@@ -130,7 +132,9 @@ private:
     CIEC& m_host;
 
     platform::CThread m_thread;
-    bool m_threadStarted = false; // StartThread and StopThread only (the owner's thread)
+    std::mutex m_threadLock;      // StartThread and StopThread one at a time; the thread never takes it
+    bool m_threadStarted = false; // guarded by m_threadLock
+    bool m_threadStopped = false; // guarded by m_threadLock
     std::atomic<bool> m_run{false};
     platform::CEvent m_startedEvent{platform::CEvent::EReset::Automatic};
     platform::CEvent m_wakeEvent{platform::CEvent::EReset::Automatic};

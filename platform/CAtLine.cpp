@@ -399,12 +399,13 @@ void CAtLine::WaitForConnect(std::uint32_t timeoutMs)
     std::uint32_t mode = kLineDisconnectModeUnavail;
     for (;;) {
         SAtResult result;
-        const EWait wait = WaitResult(deadline, result);
+        const EWait wait = WaitResult(deadline, result, true);
         if (wait == EWait::Abort || wait == EWait::Stop) return;
         if (wait == EWait::HangUp) CloseDevice();
         if (wait != EWait::Result) break;
         if (result.Code == EAtResult::Ring) continue;
         if (result.Code == EAtResult::Connect) {
+            if (m_reader.EndedWithCr()) TakeLineFeed();
             std::uint32_t call = 0;
             {
                 std::lock_guard lock(m_lock);
@@ -622,7 +623,28 @@ bool CAtLine::SendCommand(const std::string& command)
     return true;
 }
 
-bool CAtLine::ReadAvailable()
+void CAtLine::TakeLineFeed()
+{
+    CSerialLine* device = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        device = m_device.get();
+    }
+    if (!device) return;
+    const short revents = WaitFds(POLLIN, Clock::now() + std::chrono::milliseconds(kLineFeedWaitMs));
+    if ((revents & POLLIN) == 0) return;
+    char octet = 0;
+    ssize_t n;
+    do {
+        n = ::read(device->Fd(), &octet, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1 && octet != '\n') {
+        // Not the result's LF (a modem without it): the call's first octet cannot be given back.
+        Trace(Format("the octet %02X after CONNECT was taken by the line", static_cast<unsigned>(static_cast<unsigned char>(octet))));
+    }
+}
+
+bool CAtLine::ReadAvailable(bool lineAtATime)
 {
     CSerialLine* device = nullptr;
     {
@@ -631,9 +653,11 @@ bool CAtLine::ReadAvailable()
     }
     if (!device) return false;
     bool alive = true;
-    for (int round = 0; round < 64; ++round) {
+    const int rounds = lineAtATime ? static_cast<int>(CAtResultReader::kMaxLineLength) * 4 : 64;
+    for (int round = 0; round < rounds; ++round) {
+        if (lineAtATime && m_reader.HasLine()) break;
         char buffer[512];
-        const ssize_t n = ::read(device->Fd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(device->Fd(), buffer, lineAtATime ? 1 : sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         // A raw line without a minimum count reads 0 when nothing waits; a hang-up shows in poll.
         if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) break;
@@ -648,7 +672,7 @@ bool CAtLine::ReadAvailable()
     return alive;
 }
 
-CAtLine::EWait CAtLine::WaitResult(Clock::time_point deadline, SAtResult& result)
+CAtLine::EWait CAtLine::WaitResult(Clock::time_point deadline, SAtResult& result, bool lineAtATime)
 {
     for (;;) {
         if (m_stop.load(std::memory_order_acquire)) return EWait::Stop;
@@ -657,7 +681,7 @@ CAtLine::EWait CAtLine::WaitResult(Clock::time_point deadline, SAtResult& result
         if (Clock::now() >= deadline) return EWait::Timeout;
         const short revents = WaitFds(POLLIN, deadline);
         if ((revents & POLLIN) != 0) {
-            if (!ReadAvailable()) return EWait::HangUp;
+            if (!ReadAvailable(lineAtATime)) return EWait::HangUp;
             continue;
         }
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return EWait::HangUp;

@@ -41,6 +41,8 @@ public:
     static constexpr std::uint32_t kRetryMs = 5000;
     // An offered call that rings no more for this long has ended at the far side.
     static constexpr std::uint32_t kRingGapMs = 10000;
+    // How long the LF of a CONNECT line that ended with CR is waited for.
+    static constexpr std::uint32_t kLineFeedWaitMs = 50;
 
     CAtLine(std::uint32_t handle, const SModemEntry& entry, bool owner, LineCallback callback,
             std::uintptr_t instance, LineTrace trace, ISerialModemLines* modemLines);
@@ -103,9 +105,13 @@ private:
     bool SendCommand(const std::string& command);
     // Reads until a result code came, the deadline passed, a drop is queued (abort), the device hung
     // up or the line stops.
-    EWait WaitResult(Clock::time_point deadline, SAtResult& result);
+    // lineAtATime: the device is read octet by octet up to the end of a line, so that nothing after
+    // a CONNECT line (the first octets of the call) is taken from the call's port.
+    EWait WaitResult(Clock::time_point deadline, SAtResult& result, bool lineAtATime = false);
     // Reads what is there (no wait); false when the device hung up.
-    bool ReadAvailable();
+    bool ReadAvailable(bool lineAtATime = false);
+    // After a CONNECT line that ended with CR: takes its LF (waiting briefly), nothing else.
+    void TakeLineFeed();
     // Waits for the wake descriptor and (withDevice: events of) the device until the deadline;
     // revents of the device.
     short WaitFds(short events, Clock::time_point deadline, bool withDevice = true);

@@ -30,6 +30,7 @@ void CAtResultReader::Append(const void* octets, std::size_t count)
     const char* text = static_cast<const char*>(octets);
     for (std::size_t i = 0; i < count; ++i) {
         const char c = text[i];
+        m_endedWithCr = c == '\r';
         if (c == '\r' || c == '\n') {
             if (m_discarding) {
                 m_discarding = false;
@@ -82,6 +83,7 @@ void CAtResultReader::Clear()
 {
     m_partial.clear();
     m_discarding = false;
+    m_endedWithCr = false;
     m_lines.clear();
 }
 

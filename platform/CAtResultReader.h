@@ -42,6 +42,10 @@ public:
     void Append(const void* octets, std::size_t count);
     // The next result code, if a whole one has come.
     bool Next(SAtResult& result);
+    // A whole line waits to be taken by Next.
+    bool HasLine() const { return !m_lines.empty(); }
+    // The last octet appended was a CR (its LF, if the modem sends one, is still to come).
+    bool EndedWithCr() const { return m_endedWithCr; }
     // Drops what was received and not yet taken (before a new command).
     void Clear();
 
@@ -58,6 +62,7 @@ public:
 private:
     std::string m_partial;
     bool m_discarding = false;
+    bool m_endedWithCr = false;
     std::string m_lines;  // whole lines, each followed by '\n'
     std::string m_trace;  // the same, for NextLine
     std::uint32_t m_echo = 0;

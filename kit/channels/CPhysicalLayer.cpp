@@ -72,6 +72,10 @@ constexpr const char kLineWaiting[] = "Waiting for termination of physical layer
 constexpr const char kLineStopped[] = "Physical layer thread stopped!";
 constexpr const char kLineException[] = "Physical layer thread left by an exception!";
 
+// The layer whose body the pool's job runs on this thread (null elsewhere, also on a test thread that
+// steps a body itself): its last reference must not delete it there.
+thread_local const CPhysicalLayer* t_runningBody = nullptr;
+
 // N3 and N4 of the driver tag "IO.PhysicalLayerStatus".
 constexpr std::uint16_t kStatusTagN3 = 0;
 constexpr std::uint16_t kStatusTagN4 = 2;
@@ -120,7 +124,7 @@ ULONG CPhysicalLayer::Release()
 {
     const ULONG count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) {
-        if (OnConnectionThread()) {
+        if (t_runningBody == this) {
             // Deleting now would pull the object from under its own running thread. The owner must
             // release it from another thread; should it not, the thread ends its turn normally and
             // deletes the object when its body is left.
@@ -268,7 +272,9 @@ void CPhysicalLayer::StopThread()
 void CPhysicalLayer::ThreadEntry(void* userData)
 {
     auto* layer = static_cast<CPhysicalLayer*>(userData);
+    t_runningBody = layer;
     layer->Run();
+    t_runningBody = nullptr;
     if (layer->m_deleteWhenThreadEnds.load(std::memory_order_acquire)) {
         // The last reference went on this thread (see Release): nobody else holds the object, and the
         // pool's worker holds the job, so the job reference can go before the object does.

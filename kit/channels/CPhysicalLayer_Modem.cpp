@@ -221,7 +221,7 @@ void CPhysicalLayer_Modem::ReportModemList()
 {
     std::vector<std::string> names;
     std::vector<std::uint32_t> ids;
-    CTapi::GetListOfDevices(*this, nullptr, names, ids);
+    CTapi::GetListOfDevices(*this, nullptr, names, ids, &m_line.GetService());
     PostHostEvent(kEventSeverityInformation, EEventSource::Modem, kEventListBegin, "%s", kTextListBegin);
     for (std::size_t i = 0; i < names.size(); ++i) {
         PostHostEvent(kEventSeverityInformation, EEventSource::Modem, kEventListEntry, kTextListEntry, ids[i],

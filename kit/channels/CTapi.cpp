@@ -108,7 +108,10 @@ CTapi::~CTapi()
 {
     if (IsLineOpen()) {
         if (IsCallInProgress()) HangUpCall();
-        CloseLine();
+        // A line that refuses to close (its call could not be ended) is closed all the same: its
+        // thread must not outlive this object, nor keep the device.
+        if (!CloseLine()) m_service.Close(m_line);
+        m_lineOpen.store(false, std::memory_order_release);
     }
     SLiveList& live = LiveList();
     std::lock_guard lock(live.Lock);
@@ -391,8 +394,8 @@ bool CTapi::HangUpCall()
             Log(ELogCategory::Tapi, kLineDropFailed, LineErrorText(request).c_str());
             dropped = false;
         } else {
-            WaitForReply(request);
-            WaitUntilDisconnected();
+            WaitForReply(request, false);
+            WaitUntilDisconnected(false);
         }
     }
     // The call's port goes before the call: the line may open its device again once it is released.
@@ -481,11 +484,11 @@ void CTapi::LineTrace(std::uintptr_t instance, const std::string& text)
     if (CTapi* line = FindLive(instance)) line->Log(ELogCategory::Tapi, kLineTrace, text.c_str());
 }
 
-bool CTapi::DispatchOne(std::uint32_t timeoutMs)
+bool CTapi::DispatchOne(std::uint32_t timeoutMs, bool honourAbort)
 {
     platform::CMessageQueue* queue = platform::CMessageQueue::ForCurrentThread();
     if (!queue) return false;
-    if (m_abort) {
+    if (m_abort && honourAbort) {
         const platform::SWaitResult result = platform::WaitAny({m_abort}, timeoutMs, true);
         if (result.status != platform::EWaitStatus::Message) return false;
     } else if (!platform::WaitForMessage(timeoutMs)) {
@@ -496,7 +499,7 @@ bool CTapi::DispatchOne(std::uint32_t timeoutMs)
     return true;
 }
 
-void CTapi::WaitForReply(std::int32_t requestId)
+void CTapi::WaitForReply(std::int32_t requestId, bool honourAbort)
 {
     if (requestId <= 0) return;
     using Clock = std::chrono::steady_clock;
@@ -507,23 +510,27 @@ void CTapi::WaitForReply(std::int32_t requestId)
             m_replies.erase(found);
             return;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        if (!DispatchOne(static_cast<std::uint32_t>(left)) && m_abort && m_abort->Wait(0)) return;
+        if (!DispatchOne(static_cast<std::uint32_t>(left), honourAbort) && honourAbort && m_abort && m_abort->Wait(0)) {
+            return;
+        }
     }
     Log(ELogCategory::Tapi, kLineReplyTimeout);
 }
 
-void CTapi::WaitUntilDisconnected()
+void CTapi::WaitUntilDisconnected(bool honourAbort)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
     while (IsConnected() || !m_callIdle) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             Log(ELogCategory::Tapi, kLineDisconnectTimeout);
             return;
         }
-        if (!DispatchOne(static_cast<std::uint32_t>(left)) && m_abort && m_abort->Wait(0)) return;
+        if (!DispatchOne(static_cast<std::uint32_t>(left), honourAbort) && honourAbort && m_abort && m_abort->Wait(0)) {
+            return;
+        }
     }
 }

@@ -111,11 +111,13 @@ public:
     // The longest a call may take before the line ends it (from the device), 0 when unknown.
     std::uint32_t GetCallTimeLimitMs() const { return m_callTimeLimitMs; }
 
+    // The line service this line uses.
+    platform::ILineService& GetService() const { return m_service; }
     // The waits end early once abort is set (the channel's stop). Null: no such event.
     void SetAbortEvent(platform::CEvent* abort) { m_abort = abort; }
-    // Waits for one message (or the abort event) up to timeoutMs and dispatches it; false on time-out
-    // or abort.
-    bool DispatchOne(std::uint32_t timeoutMs);
+    // Waits for one message (or, with honourAbort, the abort event) up to timeoutMs and dispatches it;
+    // false on time-out or abort.
+    bool DispatchOne(std::uint32_t timeoutMs, bool honourAbort = true);
     // Tests: shorter waits.
     void SetReplyTimeoutMs(std::uint32_t ms) { m_replyTimeoutMs = ms; }
 
@@ -123,8 +125,10 @@ protected:
     bool OnLineConnected();
     bool OnRinging(std::uint32_t call);
     void OnCallDisconnected();
-    void WaitForReply(std::int32_t requestId);
-    void WaitUntilDisconnected();
+    // honourAbort false: the hang-up's waits, which end the call also while the channel stops (the
+    // line answers a drop within its 500 ms; the 10 s deadline still bounds them).
+    void WaitForReply(std::int32_t requestId, bool honourAbort = true);
+    void WaitUntilDisconnected(bool honourAbort = true);
     void SetModemStatus(EModemStatus status);
 
 private:

@@ -301,6 +301,34 @@ TEST(CSettingsFileTest, SaveReplacesTheFileAndKeepsItsMode)
     EXPECT_EQ(::rmdir(dir), 0) << "a temporary file was left behind";
 }
 
+TEST(CSettingsFileTest, OnlyARegularFileIsLoadedAndItsProblemIsToldApart)
+{
+    char dir[] = "/tmp/pelorin-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string bad = std::string(dir) + "/bad.conf";
+    { std::ofstream(bad) << "IO.TimeoutMs = 12x\n"; }
+    struct SCase {
+        std::string path;
+        CSettingsFile::ELoad result;
+        std::string message;
+    };
+    const SCase cases[] = {
+        {dir, CSettingsFile::ELoad::Unreadable, std::string(dir) + ": not usable: it is not a regular file"},
+        {"/dev/zero", CSettingsFile::ELoad::Unreadable, "/dev/zero: not usable: it is not a regular file"},
+        {bad, CSettingsFile::ELoad::Invalid, bad + ":1: IO.TimeoutMs: "},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        CSettingsFile file;
+        std::vector<SSettingsError> errors;
+        EXPECT_EQ(file.LoadFile(c.path, errors), c.result);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].Text().rfind(c.message, 0), 0u) << errors[0].Text();
+    }
+    ::unlink(bad.c_str());
+    ::rmdir(dir);
+}
+
 TEST(CSettingsFileTest, LoadOfMissingFileNamesIt)
 {
     CSettingsFile file;

@@ -5,6 +5,7 @@
 #include "tests/iec/IECVectorRows.h"
 
 #include "iec/SIECPropertyTable.h"
+#include "iec/SafeHVSetAtHVALUE.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,29 @@ TEST(CIECAsduCodecSizeTest, InfoObjectSizeIsTheLengthOfTheElements)
     EXPECT_EQ(bench.Codec().GetInfoObjectSize(*item), 10u);
     item->SetObjectType(22);
     EXPECT_EQ(bench.Codec().GetInfoObjectSize(*item), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SafeHVSetAtHVALUETest, CopiesIntoAnElementOrLogsWhy)
+{
+    CCodecBench bench(false);
+    HVALUE array = hvCreate();
+    HVALUE value = hvCreate();
+    ASSERT_TRUE(hvSetArray(array, MORVEL_TYPE_ARRAY_HVAL, 2));
+    ASSERT_TRUE(hvSetI32(value, -7));
+    EXPECT_TRUE(SafeHVSetAtHVALUE(bench.Owner(), array, 1, value));
+    EXPECT_EQ(ValueText(array), "[null,i32:-7]");
+    EXPECT_FALSE(SafeHVSetAtHVALUE(bench.Owner(), array, 2, value));
+    EXPECT_FALSE(SafeHVSetAtHVALUE(bench.Owner(), 0, 0, value));
+    EXPECT_FALSE(SafeHVSetAtHVALUE(bench.Owner(), array, 0, 0));
+    EXPECT_EQ(bench.DriverLines(), (std::vector<std::string>{"[HVALUE] hvGetAtHVALUE failed\r\n",
+                                                             "[HVALUE] SafeHVSetAtHVALUE failed, HVALUE is NULL\r\n",
+                                                             "[HVALUE] SafeHVSetAtHVALUE failed, HVALUE is NULL\r\n"}));
+    hvRelease(value);
+    hvRelease(array);
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST(CIECFrameTraceTest, FramesAsTheLogShowsThem)
         {104, "68 04 43 00 00 00", "  >> TESTDT ACT"},
         {104, "68 04 01 00 0A 00", "  >> SFRAME (RSeq=5)"},
         // I-frame N(S) 300 N(R) 5; the octets after the object are dumped to the last one.
-        {104, "68 12 58 02 0A 00 0D 81 14 00 07 00 0A 0B 0C 00 00 C0 3F 00 EE FF",
-         "  >> IFRAME[18] (SSeq=300,RSeq=5) [M_ME_NC_1=13,SEQ,cnt=1,cot=20(inrogen),addr=7] ADDR=789258"
+        {104, "68 14 58 02 0A 00 0D 81 14 00 07 00 0A 0B 0C 00 00 C0 3F 00 EE FF",
+         "  >> IFRAME[20] (SSeq=300,RSeq=5) [M_ME_NC_1=13,SEQ,cnt=1,cot=20(inrogen),addr=7] ADDR=789258"
          " IEEE(1.500000) QDS(ov=0,bl=0,sb=0,nt=0,iv=0) EE FF"},
         // Too short for an identifier: the octets alone.
         {104, "68 06 00 00 00 00 0D 81", "  >> IFRAME[6] (SSeq=0,RSeq=0) 0D 81"},

@@ -223,6 +223,9 @@ TEST_F(CIECStationsTest, DeletingLogsJoinsAndDropsTheRegistrysReference)
     // The test's reference keeps station 4; its thread is stopped.
     EXPECT_EQ(CTestStation::LiveCount(), 1);
     EXPECT_FALSE(kept->IsThreadRunning());
+    // A creation that raced the deletion cannot start the thread again.
+    EXPECT_FALSE(kept->StartThread());
+    EXPECT_FALSE(kept->IsThreadRunning());
     EXPECT_EQ(kept->GetRefCount(), 1u);
     EXPECT_FALSE(host->FindStationById(4));
     kept.Reset();

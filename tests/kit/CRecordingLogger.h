@@ -5,6 +5,7 @@
 
 #include "kit/CInterfaceImpl.h"
 #include "kit/IIOLogger.h"
+#include "platform/ThisThread.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@ public:
     struct SLine {
         ELogCategory category;
         std::string text;
+        std::uint32_t thread = 0;  // the kernel id of the thread that logged it
     };
 
     void Open(const char*) override {}
@@ -36,7 +38,7 @@ public:
         char text[4096];
         std::vsnprintf(text, sizeof text, format, args);
         std::lock_guard lock(m_lock);
-        m_lines.push_back({category, text});
+        m_lines.push_back({category, text, platform::CurrentThreadId()});
         m_reserved.push_back(reserved);
     }
     void Dump(ELogCategory category, std::uint32_t reserved, const void* octets, std::uint32_t count) override

@@ -1088,13 +1088,14 @@ class Player:
     """Plays a script over a connected descriptor (socket, serial device or pty master), reading on
     a thread of its own; every frame received and sent is reported as one JSON line."""
 
-    def __init__(self, profile, fd_read, fd_write, report, pcap=None, sock=None):
+    def __init__(self, profile, fd_read, fd_write, report, pcap=None, sock=None, pcap_frames_only=False):
         self.profile = profile
         self.fd_read = fd_read
         self.fd_write = fd_write
         self.sock = sock
         self.report_file = report
         self.pcap = pcap
+        self.pcap_frames_only = pcap_frames_only
         self.splitter = StreamSplitter(profile)
         self.frames = 0
         self.gap = 0.01
@@ -1135,9 +1136,10 @@ class Player:
                     time.sleep(self.gap)
         else:
             self._write(octets)
-        if self.pcap:
+        frame = decode_frame(octets, self.profile)
+        if self.pcap and not (self.pcap_frames_only and frame.get("frame") == "invalid"):
             self.pcap.add("c2s", octets, time.time())
-        self._report({"dir": "tx", "hex": to_hex(octets), "frame": decode_frame(octets, self.profile)})
+        self._report({"dir": "tx", "hex": to_hex(octets), "frame": frame})
 
     def _read_loop(self):
         while True:
@@ -1165,7 +1167,7 @@ class Player:
         if kind == "frame":
             record["frame"] = decode_frame(octets, self.profile)
         self._report(record)
-        if self.pcap:
+        if self.pcap and (kind == "frame" or not self.pcap_frames_only):
             self.pcap.add("s2c", octets, time.time())
         if kind == "frame":
             with self.lock:
@@ -1383,7 +1385,7 @@ def _cmd_play(args, profile):
         fd_read = fd_write = master
     else:
         raise SystemExit("play needs --connect, --listen, --device, --fd or --pty")
-    player = Player(profile, fd_read, fd_write, report, pcap, sock)
+    player = Player(profile, fd_read, fd_write, report, pcap, sock, args.pcap_frames_only)
     try:
         ok = player.run(lines)
     finally:
@@ -1446,6 +1448,8 @@ def main(argv=None):
     p.add_argument("--report", help="file for the JSON lines (default stdout)")
     p.add_argument("--pcap", help="also record the conversation into this pcap")
     p.add_argument("--pcap-port", type=int, default=2404)
+    p.add_argument("--pcap-frames-only", action="store_true",
+                   help="record only whole, well-formed frames (the noise a script sends stays out)")
     p.add_argument("-e", action="append", help="a script line (after the script files)")
     p.add_argument("script", nargs="*", help="script files ('-' for stdin)")
 

@@ -11,7 +11,8 @@ Driven through stdin, one command a line; answers and events go to stdout, one a
   number NAME DIGITS        calls whose dialled digits end in DIGITS reach NAME -> "ok number NAME"
   rate NAME BPS             the rate NAME reports in CONNECT (default 9600)     -> "ok rate NAME"
   script NAME RESULT        what a dial from NAME gets from now on:             -> "ok script NAME"
-                            ring (the default: ring the dialled modem), connect BPS, busy,
+                            ring (the default: ring the dialled modem), connect BPS [HEX] (HEX:
+                            octets of the far side sent right behind the result), busy,
                             nodialtone, nocarrier, noanswer, error, silence
   cut NAME                  the line of NAME (and of its partner in a call) is cut: a new pair,
                             the link points to it, then the old master closes  -> "cut NAME"
@@ -236,7 +237,10 @@ class Modem:
             "busy": "BUSY", "nodialtone": "NO DIALTONE", "nocarrier": "NO CARRIER",
             "noanswer": "NO ANSWER", "error": "ERROR",
         }
-        self.pending = (time.monotonic() + RESULT_DELAY, (results.get(kind, "ERROR"),))
+        extra = b""
+        if kind == "connect" and len(self.script) > 2:
+            extra = bytes.fromhex(self.script[2])
+        self.pending = (time.monotonic() + RESULT_DELAY, (results.get(kind, "ERROR"), extra))
 
     def answer(self, exchange):
         caller = self.partner
@@ -254,8 +258,13 @@ class Modem:
     def tick(self, now, exchange):
         if self.pending is not None and now >= self.pending[0]:
             text = self.pending[1][0]
+            extra = self.pending[1][1] if len(self.pending[1]) > 1 else b""
             self.pending = None
-            self.result(text)
+            if extra and self.verbose and not self.quiet:
+                # One write: the far side's first octets come in the same read as the result.
+                self.write(b"\r\n" + text.encode("ascii") + b"\r\n" + extra)
+            else:
+                self.result(text)
             if text.startswith("CONNECT"):
                 self.state = "data"
                 out("connected %s %s" % (self.name, text[8:] or self.rate))

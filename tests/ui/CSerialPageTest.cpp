@@ -46,6 +46,11 @@ TEST_F(CSerialPageTest, LoadShowsNumbersAndNothingForZero)
     const SSheetRun run = Run("expect value Port: COM2\nexpect value \"Baud rate:\" \"\"\nset \"Baud rate:\" 19200\nok\n");
     EXPECT_EQ(run.error, "") << run.Transcript();
     EXPECT_EQ(Store().GetNumber("IO.Serial.Baudrate", 0), 19200u);
+
+    // An empty baud rate is stored as 0, the page's own default, whatever the channel would use.
+    const SSheetRun empty = Run("set \"Baud rate:\" \"\"\nok\n");
+    EXPECT_EQ(empty.error, "") << empty.Transcript();
+    EXPECT_EQ(Store().GetNumber("IO.Serial.Baudrate", 99), 0u);
 }
 
 TEST_F(CSerialPageTest, UnlistedValuesShowNoSelectionAndStayUnchanged)

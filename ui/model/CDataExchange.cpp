@@ -48,6 +48,23 @@ void CDataExchange::Text(int id, std::uint8_t& value)
     value = static_cast<std::uint8_t>(parsed);
 }
 
+void CDataExchange::Octet(int id, std::uint32_t& value)
+{
+    if (m_failed) return;
+    CControl* control = m_dialog.GetControl(id);
+    if (!control) return;
+    if (!m_save) {
+        control->SetText(std::to_string(value));
+        return;
+    }
+    std::int64_t parsed = 0;
+    if (!platform::ParseInt64(platform::TrimAscii(control->GetText()), parsed) || parsed < 0 || parsed > 255) {
+        Fail(id, kMsgOctet);
+        return;
+    }
+    value = static_cast<std::uint32_t>(parsed);
+}
+
 void CDataExchange::Text(int id, std::uint32_t& value)
 {
     if (m_failed) return;
@@ -57,7 +74,8 @@ void CDataExchange::Text(int id, std::uint32_t& value)
         control->SetText(std::to_string(value));
         return;
     }
-    const std::string_view text = platform::TrimAscii(control->GetText());
+    const std::string shown = control->GetText();
+    const std::string_view text = platform::TrimAscii(shown);
     std::uint32_t parsed = 0;
     if (text.empty() || text.front() == '-' || !platform::ParseUInt32(text, parsed)) {
         Fail(id, kMsgPositiveInteger);

@@ -26,6 +26,11 @@ public:
     void Fail(int id, const std::string& message);
 
     void Text(int id, std::uint8_t& value);
+    // An octet (0..255) held in a wider member, so a stored value above 255 is shown as it is and
+    // never wraps.
+    void Octet(int id, std::uint32_t& value);
+    // Fails without a message: a part of the dialog (a child page) has shown its own.
+    void FailQuietly() { m_failed = true; }
     void Text(int id, std::uint32_t& value);
     void Text(int id, std::int32_t& value);
     void Text(int id, double& value);

@@ -144,6 +144,8 @@ void CQtSheetView::BuildPage(int page)
         QWidget* widget = MakeControl(page, i, info, p.widget);
         if (!widget) continue;
         widget->setGeometry(X(info.x), Y(info.y), X(info.width), Y(info.height));
+        // A tab control's rectangle holds its pages; the bar takes only the top of it.
+        if (auto* bar = qobject_cast<QTabBar*>(widget)) bar->resize(X(info.width), bar->sizeHint().height());
         widget->setObjectName(QString::number(info.id));
         p.controls[static_cast<std::size_t>(i)] = widget;
     }

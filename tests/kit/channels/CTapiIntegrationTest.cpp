@@ -123,8 +123,9 @@ TEST_F(CTapiIntegrationTest, EveryDialResultEndsTheCallWithItsStatus)
         EXPECT_TRUE(m_peer.WaitForLine("hangup A", kBoundMs));
     }
 
-    // CONNECT with a rate: the call is up at that rate, with the port adopted.
-    ASSERT_TRUE(m_peer.Command("script A connect 14400"));
+    // CONNECT with a rate: the call is up at that rate, with the port adopted; the far side's first
+    // octets, right behind the result, are the port's.
+    ASSERT_TRUE(m_peer.Command("script A connect 14400 10490a4b16"));
     ASSERT_TRUE(line.MakeCall("0w5551002"));
     ASSERT_TRUE(PumpUntil(line, [&] { return line.IsConnected() || !line.IsCallInProgress(); }));
     EXPECT_TRUE(line.IsConnected());
@@ -135,6 +136,11 @@ TEST_F(CTapiIntegrationTest, EveryDialResultEndsTheCallWithItsStatus)
     EXPECT_TRUE(Logged("OnLineConnected:  baudrate = 14400"));
     EXPECT_TRUE(Logged("-> ATDT0w5551002"));
     EXPECT_TRUE(Logged("<- CONNECT 14400"));
+    line.SetTimeout(2000);
+    line.ApplyTimeouts();
+    std::uint8_t first[5] = {};
+    EXPECT_EQ(line.Read(first, sizeof first, false), S_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(first, first + 5), (std::vector<std::uint8_t> {0x10, 0x49, 0x0A, 0x4B, 0x16}));
     const std::uint8_t frame[] = {0x10, 0x49, 0x01, 0x4A, 0x16};
     EXPECT_EQ(line.Write(frame, sizeof frame), S_OK);
     EXPECT_TRUE(m_peer.WaitForLine("data A 104901", kBoundMs));

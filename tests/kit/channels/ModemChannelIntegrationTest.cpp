@@ -233,6 +233,21 @@ TEST_F(ModemChannelIntegrationTest, ADialsBAnswersOctetsFlowAndACutLineIsRediall
     EXPECT_EQ(a.Instance->StopComm(0, 0, 0, 0), S_OK);
     EXPECT_TRUE(m_peer.WaitForLine("hangup A", kBoundMs));
     EXPECT_TRUE(a.Logged("FinishTAPI"));
+    // The stop ended the call cleanly: dropped, idle, released.
+    EXPECT_FALSE(a.Logged("lineDeallocateCall failed"));
+    EXPECT_FALSE(a.Logged("time-out"));
+}
+
+TEST_F(ModemChannelIntegrationTest, AModemIdThatNamesNoModemListsTheModemsAndFailsTheChannel)
+{
+    SDriver a;
+    a.Start([](CConfigData& store) { store.SetNumber("IO.TAPI.ModemID", 99); });
+    EXPECT_TRUE(a.Logged("Failed do create I/O Interface (hr = 80004005)"));
+    // The events (unit-tested) cannot be read without a channel; the log shows the same steps.
+    EXPECT_TRUE(a.Logged("GetDevID:  couldn't find permanent ID (99) within 2 devices!"));
+    EXPECT_TRUE(a.Logged("GetListOfDevices(0):  device0 = Line A"));
+    EXPECT_TRUE(a.Logged("GetListOfDevices(1):  device1 = Line B"));
+    EXPECT_EQ(m_peer.Count("open"), 0u);
 }
 
 TEST_F(ModemChannelIntegrationTest, UnsafeDialStringsAreRefused)

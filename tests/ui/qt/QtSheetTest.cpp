@@ -3,6 +3,7 @@
 // was, and the edits written back.
 
 #include "host/CDriverSession.h"
+#include "tests/support/CModemListFile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const std::string kShots = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
+const std::string kShotsRoot = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
 
 std::string ReadFile(const std::string& path)
 {
@@ -26,14 +27,17 @@ class QtSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::mkdir(kShots.c_str(), 0755);
+        // Each test its own folder: the tests run in parallel.
+        m_shots = kShotsRoot + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::mkdir(kShotsRoot.c_str(), 0755);
+        ::mkdir(m_shots.c_str(), 0755);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("PELORIN_UI_BACKEND", "qt", 1);
-        setenv("PELORIN_UI_SCREENSHOT_DIR", kShots.c_str(), 1);
-        setenv("PELORIN_UI_SCRIPT", (kShots + "/script.txt").c_str(), 1);
-        setenv("PELORIN_UI_TRANSCRIPT", (kShots + "/transcript.txt").c_str(), 1);
+        setenv("PELORIN_UI_SCREENSHOT_DIR", m_shots.c_str(), 1);
+        setenv("PELORIN_UI_SCRIPT", (m_shots + "/script.txt").c_str(), 1);
+        setenv("PELORIN_UI_TRANSCRIPT", (m_shots + "/transcript.txt").c_str(), 1);
         setenv("PELORIN_UI_WATCHDOG_MS", "20000", 1);
         std::string error;
         ASSERT_TRUE(m_session.Load(PELORIN_DRIVER_PATH, error)) << error;
@@ -46,9 +50,10 @@ protected:
             unsetenv(name);
         }
     }
-    void Script(const std::string& text) { std::ofstream(kShots + "/script.txt", std::ios::binary) << text; }
-    std::string Transcript() { return ReadFile(kShots + "/transcript.txt"); }
+    void Script(const std::string& text) { std::ofstream(m_shots + "/script.txt", std::ios::binary) << text; }
+    std::string Transcript() { return ReadFile(m_shots + "/transcript.txt"); }
 
+    std::string m_shots;
     CDriverSession m_session;
 };
 
@@ -66,7 +71,10 @@ TEST_F(QtSheetTest, EveryPageIsPicturedTheWidgetsHoldTheModelsValuesAndTheLocale
     const std::string before = std::setlocale(LC_ALL, nullptr);
 
     std::string script;
-    script += "expect value \"Physical Layer:\" RAS\nscreenshot qt-setup\n"
+    script += "expect page Pelorin\nexpect value #1122 General\nscreenshot qt-general\n"
+              "choose #1122 Master\nscreenshot qt-master\nchoose #1122 Properties\nscreenshot qt-properties\n"
+              "choose #1122 Stations\nscreenshot qt-stations\nchoose #1122 General\n"
+              "tab Setup\nexpect value \"Physical Layer:\" RAS\nscreenshot qt-setup\n"
               "tab Serial\nexpect value Port: COM3\nexpect enabled Port: 0\nscreenshot qt-serial\n"
               "tab Ethernet\nexpect value IP: 192.0.2.7\nexpect enabled IP: 1\nscreenshot qt-ethernet\n"
               "tab Modem\nexpect enabled \"Dial Number:\" 0\nscreenshot qt-modem\n"
@@ -78,9 +86,10 @@ TEST_F(QtSheetTest, EveryPageIsPicturedTheWidgetsHoldTheModelsValuesAndTheLocale
     EXPECT_EQ(m_session.Dialog(nullptr, result), S_OK) << Transcript();
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 
-    for (const char* name : {"qt-setup", "qt-serial", "qt-ethernet", "qt-modem", "qt-ras"}) {
+    for (const char* name : {"qt-general", "qt-master", "qt-properties", "qt-stations", "qt-setup", "qt-serial", "qt-ethernet",
+                             "qt-modem", "qt-ras"}) {
         struct stat info {};
-        const std::string path = kShots + "/" + name + ".png";
+        const std::string path = m_shots + "/" + name + ".png";
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
         EXPECT_GT(info.st_size, 1000) << path;
         EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG") << path;
@@ -110,6 +119,40 @@ TEST_F(QtSheetTest, CancelAndAFailedExpectationWriteNothing)
     std::string error;
     ASSERT_TRUE(m_session.CurrentSettings(settings, error));
     for (const SSetting& s : settings) EXPECT_NE(s.name, "IO.Serial.Port");
+}
+
+TEST_F(QtSheetTest, WatchdogStopsASlowScript)
+{
+    SSettingsHandOver handOver;
+    ASSERT_TRUE(m_session.UseSettings({{"IO.Type", SSettingValue::Text("Serial")}}, handOver)) << handOver.error;
+    setenv("PELORIN_UI_WATCHDOG_MS", "1", 1);
+    std::string script;
+    for (int i = 0; i < 50; ++i) script += "tab Serial\nscreenshot slow\ntab Setup\nscreenshot slow\n";
+    Script(script + "tab Serial\nset Port: COM5\nok\n");
+    SSettingsHandOver result;
+    EXPECT_EQ(m_session.Dialog(nullptr, result), E_FAIL);
+    EXPECT_NE(Transcript().find("error: the watchdog stopped the script after 1 ms"), std::string::npos) << Transcript();
+    std::vector<SSetting> settings;
+    std::string error;
+    ASSERT_TRUE(m_session.CurrentSettings(settings, error));
+    for (const SSetting& s : settings) EXPECT_NE(s.name, "IO.Serial.Port");
+}
+
+TEST_F(QtSheetTest, ModemSettingsOpenOverTheSheetWithTheFilesEntry)
+{
+    CModemListFile modems("[modem 7]\nname = Line A\ndevice = /dev/null\ninit = ATZ\n");
+    SSettingsHandOver handOver;
+    ASSERT_TRUE(m_session.UseSettings({{"IO.Type", SSettingValue::Text("Modem")},
+                                       {"IO.TAPI.ModemID", SSettingValue::Integer(ESettingType::U32, 7)}},
+                                      handOver))
+        << handOver.error;
+    Script("tab Modem\nexpect value \"Select the modem to use:\" \"Line A\"\nclick \"Modem settings...\"\n"
+           "expect title \"Modem settings\"\nexpect value \"Init string:\" ATZ\nexpect value \"Modem list:\" \"" +
+           modems.Path() + "\"\nscreenshot qt-modem-settings\nok\nexpect page Modem\nok\n");
+    SSettingsHandOver result;
+    EXPECT_EQ(m_session.Dialog(nullptr, result), S_OK) << Transcript();
+    struct stat info {};
+    EXPECT_EQ(::stat((m_shots + "/qt-modem-settings.png").c_str(), &info), 0);
 }
 
 } // namespace
