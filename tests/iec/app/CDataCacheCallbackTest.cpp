@@ -3,16 +3,16 @@
 // one; the host's callbacks started through the instance (IIOAdviseTag) into the host program's
 // callback sink.
 //
-// The tag "7:SP:100" is given pre-parsed (its parse blob: station 7, SP, address 100), as the
-// driver's tag parser hands it to the host.
+// Each tag is validated first through the instance (IIOParseTag::Validate), as the host does, and
+// started with the descriptor's numbers and parse blob.
 
 #include "host/CCacheSink.h"
 #include "iec/app/CData.h"
 #include "iec/app/CDataCache.h"
-#include "iec/app/SIECObjectIOBlob.h"
 #include "kit/CConfigData.h"
 #include "kit/EIOOperation.h"
 #include "kit/IIOAdviseTag.h"
+#include "kit/IIOParseTag.h"
 #include "kit/cache/CIOCache.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CTestIECFactory.h"
@@ -52,8 +52,7 @@ protected:
         m_host = m_factory->LastHost();
         ASSERT_TRUE(m_host);
         m_sink = CCacheSink::Create();
-        m_blob = SIECObjectIOBlob::Create(kStation, 14, 100);
-        m_item = u"7:SP:100";
+        ASSERT_EQ(UseTag(u"7:SP:100"), S_OK);
     }
     void TearDown() override
     {
@@ -68,10 +67,27 @@ protected:
         m_factory.Reset();
     }
 
-    // The host's request for "7:SP:100" as it has been validated.
+    // Validates a tag (item text, or the numbers N1 to N4 with no text) for the next Start.
+    HRESULT UseTag(const char16_t* item, std::int16_t n1 = 0, std::int16_t n2 = 0, std::uint16_t n3 = 0,
+                   std::uint16_t n4 = 0)
+    {
+        SIOTagDescriptor tag{};
+        tag.m_type = kTagTypeValueHandle;
+        tag.m_elementCount = 1;
+        tag.m_n1 = n1;
+        tag.m_n2 = n2;
+        tag.m_n3 = n3;
+        tag.m_n4 = n4;
+        const HRESULT hr = static_cast<IIOParseTag*>(m_factory.Get())->Validate(u"", item, &tag);
+        m_item = item ? item : u"";
+        m_tag = tag;
+        m_blob = TComPtr<IIOParseBlob>::Attach(tag.DetachParseBlob());
+        return hr;
+    }
+    // The host's request for the validated tag.
     SIORequest Request()
     {
-        SIORequest request = MakeTestRequest(EIOOperation::ReadValue, kStation, 0, 0, 0);
+        SIORequest request = MakeTestRequest(EIOOperation::ReadValue, m_tag.m_n1, m_tag.m_n2, m_tag.m_n3, m_tag.m_n4);
         request.m_itemText = m_item.c_str();
         request.m_parseBlob = m_blob.Get();
         return request;
@@ -79,7 +95,6 @@ protected:
     HRESULT Start(std::uint32_t id)
     {
         SIORequest request = Request();
-        if (m_blob) request.m_n1 = static_cast<std::int16_t>(m_blob->GetData()->station);
         return static_cast<IIOAdviseTag*>(m_factory.Get())->Start(&request, m_sink.Get(), id);
     }
     CIOCache& Cache() { return *m_factory->GetCache(); }
@@ -97,7 +112,8 @@ protected:
     CValueHolder m_settings;
     TComPtr<CIEC> m_host;
     TComPtr<CCacheSink> m_sink;
-    TComPtr<SIECObjectIOBlob> m_blob;
+    TComPtr<IIOParseBlob> m_blob;
+    SIOTagDescriptor m_tag{};
     std::u16string m_item;
     std::unique_ptr<CTestStationStore> m_store;
 };
@@ -164,28 +180,35 @@ TEST_F(CDataCacheCallbackTest, TheAdviseWaitsForTheStoreThenReceivesItsValues)
 TEST_F(CDataCacheCallbackTest, OnlyThisStationsObjectsBind)
 {
     OpenStore();
-    // Another station; a command tag; no blob at all.
-    m_blob = SIECObjectIOBlob::Create(8, 14, 100);
+    // Another station; a command name used as an object; a numeric tag of a type with no family.
+    ASSERT_EQ(UseTag(u"8:SP:100"), S_OK);
     EXPECT_EQ(Start(1), S_OK);
-    m_blob = SIECObjectIOBlob::Create(kStation, 0, 5); // "SC:5" used as an object
+    ASSERT_EQ(UseTag(u"7:SC:5"), S_OK);
     EXPECT_EQ(Start(2), S_OK);
-    m_blob = SIECObjectIOBlob::Create(kStation, -1, 5); // N3 = 21: no family
+    ASSERT_EQ(UseTag(nullptr, kStation, 4, 21, 5), S_OK);
+    ASSERT_TRUE(m_blob);
     EXPECT_EQ(Start(3), S_OK);
     EXPECT_EQ(Cache().GetWaitingCount(), 3u);
-    m_blob.Reset();
-    EXPECT_EQ(Start(4), E_FAIL); // CanAdvise: no information-object blob
+    // A command tag is never served by callbacks.
+    ASSERT_EQ(UseTag(u"7:SC:5.Execute"), S_OK);
+    EXPECT_EQ(Start(4), E_FAIL);
     // Station 0 is the default station: with no link-address octets (104) it is any station.
-    m_blob = SIECObjectIOBlob::Create(0, 20, 9);
+    ASSERT_EQ(UseTag(u"MEf:9"), S_OK);
+    EXPECT_EQ(m_tag.m_n1, 0);
     EXPECT_EQ(Start(5), S_OK);
-    EXPECT_EQ(Cache().GetBoundCount(), 1u);
+    // A numeric tag of a named family binds as its text form does.
+    ASSERT_EQ(UseTag(nullptr, kStation, 6, 30, 17), S_OK);
+    EXPECT_EQ(Start(6), S_OK);
+    EXPECT_EQ(Cache().GetBoundCount(), 2u);
     EXPECT_TRUE(m_logger->Has(ELogCategory::Driver, "Station 7: tag MEf:9 entered advise"));
-    for (std::uint32_t id = 1; id <= 5; ++id) static_cast<IIOAdviseTag*>(m_factory.Get())->Stop(id);
+    EXPECT_TRUE(m_logger->Has(ELogCategory::Driver, "Station 7: tag SP:17 entered advise"));
+    for (std::uint32_t id = 1; id <= 6; ++id) static_cast<IIOAdviseTag*>(m_factory.Get())->Stop(id);
 }
 
 TEST_F(CDataCacheCallbackTest, TwoWritersReachTheSinkInTheirOrder)
 {
     ASSERT_EQ(Start(1), S_OK);
-    m_blob = SIECObjectIOBlob::Create(kStation, 20, 5); // MEf:5
+    ASSERT_EQ(UseTag(u"7:MEf:5"), S_OK);
     ASSERT_EQ(Start(2), S_OK);
     OpenStore();
     ASSERT_EQ(Cache().GetBoundCount(), 2u);
