@@ -32,45 +32,43 @@ CCacheType::~CCacheType()
 CDataEntry* CCacheType::FindEntry(std::uint32_t ioa) const
 {
     const auto found = m_family.entries.find(ioa);
-    return found == m_family.entries.end() ? nullptr : found->second.get();
+    return found == m_family.entries.end() ? nullptr : &found->second;
 }
 
 CDataEntry* CCacheType::GetOrCreateEntry(std::uint32_t ioa)
 {
     if (CDataEntry* entry = FindEntry(ioa)) return entry;
     const bool named = IsIECObjectTypeCode(m_familyCode);
+    CDataEntry* entry = nullptr;
     try {
-        std::string tagName = named ? platform::Format("%s:%u", m_family.name.c_str(), static_cast<unsigned>(ioa))
-                                    : platform::Format("%u:%u", static_cast<unsigned>(m_typeId),
-                                                       static_cast<unsigned>(ioa));
-        auto entry = std::unique_ptr<CDataEntry>(new (std::nothrow) CDataEntry(m_store, m_typeId, ioa, tagName));
-        if (!entry) return nullptr;
-        IIOCacheSection* section = m_store.GetSection();
-        if (section && named) {
-            TComPtr<IIOCacheTag> tag;
-            HRESULT hr = section->FindTag(tagName.c_str(), tag.Put());
-            if (Failed(hr)) {
-                SCacheTagDefinition definition;
-                definition.m_n1 = static_cast<std::int16_t>(m_store.GetStationId());
-                TComPtr<SIECObjectIOBlob> blob = SIECObjectIOBlob::Create(m_store.GetStationId(), m_familyCode, ioa);
-                if (blob) {
-                    definition.m_parseBlob = TComPtr<IIOParseBlob>(static_cast<IIOParseBlob*>(blob.Get()));
-                    hr = section->GetTag(tagName.c_str(), &definition, tag.Put());
-                } else {
-                    hr = E_OUTOFMEMORY;
-                }
-            }
-            if (Failed(hr)) {
-                Log(ELogCategory::Driver, kLogTagFailed, m_store.GetName().c_str(), tagName.c_str(),
-                    static_cast<unsigned>(hr));
-            } else {
-                entry->SetHostTag(std::move(tag));
-            }
-        }
-        CDataEntry* made = entry.get();
-        m_family.entries.emplace(ioa, std::move(entry));
-        return made;
+        entry = &m_family.entries.try_emplace(ioa, m_store, m_typeId, ioa, named ? m_family.name.c_str() : nullptr)
+                     .first->second;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    IIOCacheSection* section = m_store.GetSection();
+    if (!section || !named) return entry;
+    const CDataEntry::STagName tagName = entry->TagName();
+    TComPtr<IIOCacheTag> tag;
+    HRESULT hr = section->FindTag(tagName.c_str(), tag.Put());
+    if (Failed(hr)) {
+        TComPtr<SIECObjectIOBlob> blob = SIECObjectIOBlob::Create(m_store.GetStationId(), m_familyCode, ioa);
+        hr = E_OUTOFMEMORY;
+        if (blob) {
+            try {
+                SCacheTagDefinition definition;
+                definition.m_n1 = static_cast<std::int16_t>(m_store.GetStationId());
+                definition.m_parseBlob = TComPtr<IIOParseBlob>(static_cast<IIOParseBlob*>(blob.Get()));
+                hr = section->GetTag(tagName.c_str(), &definition, tag.Put());
+            } catch (const std::bad_alloc&) {
+                hr = E_OUTOFMEMORY;
+            }
+        }
+    }
+    if (Failed(hr)) {
+        Log(ELogCategory::Driver, kLogTagFailed, m_store.GetName().c_str(), tagName.c_str(), static_cast<unsigned>(hr));
+    } else {
+        entry->SetHostTag(std::move(tag));
+    }
+    return entry;
 }

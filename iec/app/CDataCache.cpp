@@ -147,17 +147,17 @@ std::string CDataCache::TagNameOf(std::uint32_t type, std::uint32_t ioa)
 
 // --- Copies ---
 
-CData* CDataCache::CopyOrCount(const CData& value, const std::string& tagName)
+CData* CDataCache::CopyOrCount(const CData& value, const char* tagName)
 {
     CData* copy = value.Clone();
     if (!copy) CountRefusedCopy(tagName);
     return copy;
 }
 
-void CDataCache::CountRefusedCopy(const std::string& tagName)
+void CDataCache::CountRefusedCopy(const char* tagName)
 {
     m_refusedCopies.fetch_add(1, std::memory_order_relaxed);
-    Log(ELogCategory::Driver, kLogRefusedCopy, m_name.c_str(), tagName.c_str());
+    Log(ELogCategory::Driver, kLogRefusedCopy, m_name.c_str(), tagName ? tagName : "");
 }
 
 double CDataCache::GetDeadband() { return m_host.GetAnalogDeadband(); }
@@ -168,7 +168,7 @@ void CDataCache::AddHistory(const CData& value)
 {
     CData* copy = value.Clone();
     if (!copy) {
-        CountRefusedCopy(TagNameOf(value.GetObjectType(), value.GetIOA()));
+        CountRefusedCopy(TagNameOf(value.GetObjectType(), value.GetIOA()).c_str());
         return;
     }
     m_history.AddTail(copy);
@@ -276,6 +276,6 @@ void CDataCache::SendErrorToTags()
     // Each family once, through its owner type.
     for (auto& [id, type] : m_types) {
         if (!type->IsOwner()) continue;
-        for (auto& [ioa, entry] : type->GetFamily().entries) entry->SendErrorToTag();
+        for (auto& [ioa, entry] : type->GetFamily().entries) entry.SendErrorToTag();
     }
 }

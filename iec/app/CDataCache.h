@@ -148,8 +148,8 @@ public:
 
     // --- For the entries ---
     // A copy of value, or null: logged with the point's tag name and counted.
-    CData* CopyOrCount(const CData& value, const std::string& tagName);
-    void CountRefusedCopy(const std::string& tagName);
+    CData* CopyOrCount(const CData& value, const char* tagName);
+    void CountRefusedCopy(const char* tagName);
     // "IEC.AnalogDeadband" of the host (percent of the previous value).
     double GetDeadband();
     // Both values encoded as information elements of their object types and decoded back into

@@ -30,7 +30,7 @@ std::size_t CDataCache::CollectGeneralInterrogation(const SStationDataFields& st
     for (auto& [id, type] : m_types) {
         if (id >= kFirstCommandTypeId) break;
         if (!type->IsOwner()) continue;
-        for (auto& [ioa, entry] : type->GetFamily().entries) entry->AppendCurrent(out, kCauseInterrogated);
+        for (auto& [ioa, entry] : type->GetFamily().entries) entry.AppendCurrent(out, kCauseInterrogated);
     }
     return out.GetCount();
 }
@@ -53,7 +53,7 @@ std::size_t CDataCache::CollectList(const CDataQueue& list, const SStationDataFi
             }
             continue;
         }
-        CData* copy = CopyOrCount(*item, TagNameOf(itemType, item->GetIOA()));
+        CData* copy = CopyOrCount(*item, TagNameOf(itemType, item->GetIOA()).c_str());
         if (!copy) continue;
         copy->SetQualityBits(IECQuality::kIV, true);
         copy->DataUnitId().commonAddress = static_cast<std::uint16_t>(station.CommonAddress);

@@ -4,6 +4,7 @@
 #include "iec/app/CDataCache.h"
 #include "kit/ValueText.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -19,9 +20,21 @@ constexpr std::uint32_t kCallbackFlags = 1;
 
 }  // namespace
 
-CDataEntry::CDataEntry(CDataCache& store, std::uint16_t typeId, std::uint32_t ioa, std::string tagName)
-    : CSafeHVALUE(store), m_store(store), m_typeId(typeId), m_ioa(ioa), m_tagName(std::move(tagName))
+CDataEntry::CDataEntry(CDataCache& store, std::uint16_t typeId, std::uint32_t ioa, const char* familyName)
+    : CSafeHVALUE(store), m_store(store), m_typeId(typeId), m_ioa(ioa), m_familyName(familyName)
 {
+}
+
+CDataEntry::STagName CDataEntry::TagName() const
+{
+    STagName name;
+    if (m_familyName) {
+        std::snprintf(name.text, sizeof name.text, "%s:%u", m_familyName, static_cast<unsigned>(m_ioa));
+    } else {
+        std::snprintf(name.text, sizeof name.text, "%u:%u", static_cast<unsigned>(m_typeId),
+                      static_cast<unsigned>(m_ioa));
+    }
+    return name;
 }
 
 CDataEntry::~CDataEntry()
@@ -41,7 +54,7 @@ bool CDataEntry::IsMeasuredType(std::uint16_t type)
     return (type >= 9 && type <= 14) || type == 21 || (type >= 34 && type <= 36);
 }
 
-CData* CDataEntry::CopyOf(const CData& value) const { return m_store.CopyOrCount(value, m_tagName); }
+CData* CDataEntry::CopyOf(const CData& value) const { return m_store.CopyOrCount(value, TagName().c_str()); }
 
 const CData* CDataEntry::GetPrevious() const
 {
@@ -104,7 +117,7 @@ int CDataEntry::ReadEvents(HVALUE list)
         return 1;
     }
     if (!m_last && m_readCount != 0) return 1;
-    Log(ELogCategory::Driver, kLogClearing, m_tagName.c_str());
+    Log(ELogCategory::Driver, kLogClearing, TagName().c_str());
     m_last.reset();
     ++m_readCount;
     return 0;
@@ -129,7 +142,7 @@ HRESULT CDataEntry::App_ForceValue(const CData& value)
     CData* copy = CopyOf(value);
     if (!copy) return E_OUTOFMEMORY;
     m_forced.reset(copy);
-    Log(ELogCategory::Driver, kLogForced, m_tagName.c_str(), FormatValue(copy->GetValue()).c_str());
+    Log(ELogCategory::Driver, kLogForced, TagName().c_str(), FormatValue(copy->GetValue()).c_str());
     return S_OK;
 }
 
@@ -141,12 +154,12 @@ HRESULT CDataEntry::ClearForce(CData** out)
     m_forced.reset();
     const CData* previous = GetPrevious();
     if (!previous) {
-        Log(ELogCategory::Driver, kLogClearedNothing, m_tagName.c_str());
+        Log(ELogCategory::Driver, kLogClearedNothing, TagName().c_str());
         return S_FALSE;
     }
     CData* copy = CopyOf(*previous);
     if (!copy) return E_OUTOFMEMORY;
-    Log(ELogCategory::Driver, kLogCleared, m_tagName.c_str(), FormatValue(copy->GetValue()).c_str());
+    Log(ELogCategory::Driver, kLogCleared, TagName().c_str(), FormatValue(copy->GetValue()).c_str());
     *out = copy;
     return S_OK;
 }
@@ -156,6 +169,6 @@ bool CDataEntry::SendErrorToTag()
     if (!m_hostTag || !m_last) return false;
     m_last.reset();
     const HRESULT hr = m_hostTag->SetCachedValue(0, kCallbackFlags);
-    Log(ELogCategory::Driver, kLogSentError, m_store.GetName().c_str(), m_tagName.c_str(), static_cast<unsigned>(hr));
+    Log(ELogCategory::Driver, kLogSentError, m_store.GetName().c_str(), TagName().c_str(), static_cast<unsigned>(hr));
     return true;
 }

@@ -25,8 +25,15 @@ public:
     // Events kept per point after a write.
     static constexpr std::size_t kMaxEvents = 100;
 
-    // tagName: "%s:%u" (family name, IOA) for the named families, else "%u:%u" (type id, IOA).
-    CDataEntry(CDataCache& store, std::uint16_t typeId, std::uint32_t ioa, std::string tagName);
+    // The tag name of a point: "%s:%u".
+    struct STagName {
+        char text[32];
+        const char* c_str() const { return text; }
+    };
+
+    // familyName: the name of a named family (SP to MEf; it outlives the entry), or null. The tag
+    // name is "%s:%u" (family name, IOA), else "%u:%u" (type id, IOA).
+    CDataEntry(CDataCache& store, std::uint16_t typeId, std::uint32_t ioa, const char* familyName);
     CDataEntry(const CDataEntry&) = delete;
     CDataEntry& operator=(const CDataEntry&) = delete;
     // Releases the host tag and deletes the queued, last and forced values.
@@ -68,7 +75,8 @@ public:
 
     std::uint32_t GetIOA() const { return m_ioa; }
     std::uint16_t GetTypeId() const { return m_typeId; }
-    const std::string& GetTagName() const { return m_tagName; }
+    STagName TagName() const;
+    std::string GetTagName() const { return TagName().c_str(); }
     std::size_t GetEventCount() const { return m_events.GetCount(); }
     bool IsForced() const { return m_forced != nullptr; }
     const CData* GetLastValue() const { return m_last.get(); }
@@ -89,7 +97,7 @@ private:
     CDataCache& m_store;
     const std::uint16_t m_typeId;
     const std::uint32_t m_ioa;
-    const std::string m_tagName;
+    const char* const m_familyName; // null: the type id names the point
     CDataQueue m_events;
     std::unique_ptr<CData> m_last;
     std::unique_ptr<CData> m_forced;

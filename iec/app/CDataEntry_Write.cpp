@@ -108,17 +108,17 @@ HRESULT CDataEntry::App_WriteToCache(const CData& value, std::uint32_t deadbandM
 
     const char* prefix = "";
     if (previous && IsEqualToPrevious(value, *previous, prefix)) {
-        Log(ELogCategory::Driver, kLogEqual, m_tagName.c_str(), FormatValue(value.GetValue()).c_str(), prefix,
+        Log(ELogCategory::Driver, kLogEqual, TagName().c_str(), FormatValue(value.GetValue()).c_str(), prefix,
             FormatValue(previous->GetValue()).c_str());
         return forced ? kIECPointForced : S_OK;
     }
     if (previous && deadbandMode == 1 && IsWithinDeadband(value, *previous)) {
-        Log(ELogCategory::Driver, kLogDeadband, m_tagName.c_str(), FormatValue(value.GetValue()).c_str(), prefix,
+        Log(ELogCategory::Driver, kLogDeadband, TagName().c_str(), FormatValue(value.GetValue()).c_str(), prefix,
             FormatValue(previous->GetValue()).c_str());
         return kIECWithinDeadband;
     }
 
-    Log(ELogCategory::Driver, kLogWrite, m_tagName.c_str(), FormatValue(value.GetValue()).c_str());
+    Log(ELogCategory::Driver, kLogWrite, TagName().c_str(), FormatValue(value.GetValue()).c_str());
     std::unique_ptr<CData> item(CopyOf(value));
     if (!item) return E_OUTOFMEMORY;
     if (TypeOf(*item) == kTypeNull) {
@@ -126,7 +126,7 @@ HRESULT CDataEntry::App_WriteToCache(const CData& value, std::uint32_t deadbandM
         if (previous && previous->GetValue()) {
             const std::uint8_t quality = QualityOf(*item);
             if (!item->GetValue() || SafeHVCloneFrom(item->GetValue(), previous->GetValue()) != S_OK) {
-                m_store.CountRefusedCopy(m_tagName);
+                m_store.CountRefusedCopy(TagName().c_str());
                 return E_OUTOFMEMORY;
             }
             hvSetQuality(item->GetValue(), quality);
@@ -144,11 +144,11 @@ HRESULT CDataEntry::App_WriteToCache(const CData& value, std::uint32_t deadbandM
         m_last = std::move(item);
         const char* name = m_store.GetName().c_str();
         if (sent == S_FALSE) {
-            Log(ELogCategory::Driver, kLogNotAdvised, name, m_tagName.c_str());
+            Log(ELogCategory::Driver, kLogNotAdvised, name, TagName().c_str());
         } else if (Failed(sent)) {
-            Log(ELogCategory::Driver, kLogCallbackFailed, name, m_tagName.c_str(), static_cast<unsigned>(sent));
+            Log(ELogCategory::Driver, kLogCallbackFailed, name, TagName().c_str(), static_cast<unsigned>(sent));
         } else {
-            Log(ELogCategory::Driver, kLogCallbackSent, name, m_tagName.c_str());
+            Log(ELogCategory::Driver, kLogCallbackSent, name, TagName().c_str());
         }
     } else {
         if (!m_events.AddTail(item.get())) return E_OUTOFMEMORY;
@@ -156,7 +156,7 @@ HRESULT CDataEntry::App_WriteToCache(const CData& value, std::uint32_t deadbandM
         while (m_events.GetCount() > kMaxEvents) {
             std::unique_ptr<CData> oldest(PopEvent());
             if (!oldest) break;
-            Log(ELogCategory::Driver, kLogCacheFull, m_tagName.c_str(), FormatValue(oldest->GetValue()).c_str());
+            Log(ELogCategory::Driver, kLogCacheFull, TagName().c_str(), FormatValue(oldest->GetValue()).c_str());
         }
     }
     if (forced) return kIECPointForced;

@@ -9,11 +9,10 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 struct SCacheFamily {
     std::string name;          // empty for a family made on demand
     std::uint32_t refCount = 0; // under the point store's lock
-    std::map<std::uint32_t, std::unique_ptr<CDataEntry>> entries; // by IOA
+    std::map<std::uint32_t, CDataEntry> entries; // by IOA; the entries live in the map's nodes
 };
