@@ -134,6 +134,16 @@ const std::vector<SReadRow> kReadRows = {
     {"silence", kBalancedMaster, 1, "", {"timeout"}, {}, Drops(0, 0, 0, 0)},
 };
 
+// The calls that routing made: the station's own I/O thread runs meanwhile and activates it.
+std::vector<std::string> RoutedCalls(CTestStation& station)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : station.Calls()) {
+        if (call != "Activate" && call != "OnDeactivated") calls.push_back(call);
+    }
+    return calls;
+}
+
 } // namespace
 
 TEST(CIECTransportTest, ReadsFramesOctetByOctet)
@@ -362,23 +372,15 @@ TEST(CIECTransportTest, ProcessFrameRoutesByRole)
         }
         EXPECT_THAT(lines, ElementsAreArray(row.lines));
         const auto stations = host.GetStations();
-        // The frames and replies a station was handed (its own thread records other calls).
-        auto handed = [](CTestStation& station) {
-            std::vector<std::string> calls;
-            for (const std::string& call : station.Calls()) {
-                if (call.rfind("Frame ", 0) == 0 || call.rfind("Reply ", 0) == 0) calls.push_back(call);
-            }
-            return calls;
-        };
         if (row.stationCalls.empty() && !row.overheard) {
             for (const auto& station : stations) {
-                EXPECT_TRUE(handed(*static_cast<CTestStation*>(station.Get())).empty());
+                EXPECT_TRUE(RoutedCalls(*static_cast<CTestStation*>(station.Get())).empty());
             }
             continue;
         }
         ASSERT_EQ(stations.size(), 1u);
         auto* station = static_cast<CTestStation*>(stations.front().Get());
-        EXPECT_THAT(handed(*station), ElementsAreArray(row.stationCalls));
+        EXPECT_THAT(RoutedCalls(*station), ElementsAreArray(row.stationCalls));
         EXPECT_EQ(station->GetLastReceiveTime() != 0.0, row.overheard);
         if (!row.stationCalls.empty() && row.stationCalls.front().rfind("Frame", 0) == 0) {
             EXPECT_THAT(station->Frames(), ElementsAre(HexOf(frame)));
