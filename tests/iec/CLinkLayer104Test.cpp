@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -563,4 +565,34 @@ TEST_F(CLinkLayer104SlaveTest, UnacknowledgedItemsGoBackToTheHeadOfTheirListsAcr
     EXPECT_EQ(m_station.m_returns, 2);
     EXPECT_EQ(Send({6}, nullptr, &class1), S_OK);
     EXPECT_EQ(m_station.TakeSent(), std::vector<std::string>{IFrame(0, 0, 6)});
+}
+
+TEST_F(CLinkLayer104MasterTest, ACommandThreadSendsWhileTheIoThreadAcknowledges)
+{
+    constexpr std::uint32_t kFrames = 2000;
+    m_station.m_linkActive = true;
+    std::atomic<std::uint32_t> built{0};
+    std::thread command([&] {
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+            if (Failed(Send({i}))) break;
+            built.fetch_add(1, std::memory_order_release);
+        }
+    });
+    // The I/O thread's side: acknowledge whatever went out, until every frame is sent and acknowledged.
+    while (built.load(std::memory_order_acquire) < kFrames || m_link.GetPendingCount() != 0 ||
+           m_link.GetUnacknowledgedCount() != 0) {
+        const std::uint16_t vs = m_link.GetSendSequence();
+        if (vs != m_link.GetAcknowledged()) ASSERT_FALSE(Failed(Receive(SFrame(vs))));
+        else std::this_thread::yield();
+    }
+    command.join();
+    std::vector<std::string> sent;
+    for (const std::string& frame : m_station.TakeSent()) {
+        if (frame.size() > 17) sent.push_back(frame);  // the I-frames
+    }
+    ASSERT_EQ(sent.size(), kFrames);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(sent[i], IFrame(static_cast<std::uint16_t>(i), 0, static_cast<std::uint8_t>(i))) << i;
+    }
+    EXPECT_EQ(m_station.m_disconnects, 0);
 }
