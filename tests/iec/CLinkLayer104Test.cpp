@@ -128,6 +128,20 @@ const std::string kStopCon = "68 04 23 00 00 00";
 const std::string kTestAct = "68 04 43 00 00 00";
 const std::string kTestCon = "68 04 83 00 00 00";
 
+// The link layer under test, which can start a connection at other sequence numbers (as if that
+// many frames had gone both ways, every one acknowledged).
+template <class TBase>
+class CTestLink : public TBase {
+public:
+    using TBase::TBase;
+    void StartSequencesAt(std::uint16_t vs, std::uint16_t vr)
+    {
+        platform::CCriticalSectionLock lock(this->m_lock);
+        this->m_vs = this->m_acknowledged = vs;
+        this->m_vr = this->m_lastAcknowledged = vr;
+    }
+};
+
 template <class TLink>
 class CLinkLayer104Fixture : public testing::Test {
 protected:
@@ -190,8 +204,8 @@ protected:
     TLink m_link;
 };
 
-using CLinkLayer104MasterTest = CLinkLayer104Fixture<CLinkLayer104Master<CFakeLinkStation>>;
-using CLinkLayer104SlaveTest = CLinkLayer104Fixture<CLinkLayer104Slave<CFakeLinkStation>>;
+using CLinkLayer104MasterTest = CLinkLayer104Fixture<CTestLink<CLinkLayer104Master<CFakeLinkStation>>>;
+using CLinkLayer104SlaveTest = CLinkLayer104Fixture<CTestLink<CLinkLayer104Slave<CFakeLinkStation>>>;
 
 }  // namespace
 
@@ -247,18 +261,18 @@ TEST_F(CLinkLayer104MasterTest, TheWthFrameIsAcknowledgedAtOnceFewerWhenT2Expire
 TEST_F(CLinkLayer104MasterTest, SequenceNumbersWrapAt32768BothWays)
 {
     m_station.m_linkActive = true;
-    Set(Table().IEC104W, 32767);
-    // Up to V(S) = 32765, each frame acknowledged at once.
-    for (std::uint32_t i = 0; i < 32765; ++i) {
+    // A short walk from 0 first: each frame acknowledged at once.
+    for (std::uint16_t i = 0; i < 20; ++i) {
         ASSERT_EQ(Send({1}), S_OK);
         ASSERT_EQ(Receive(SFrame(static_cast<std::uint16_t>(i + 1))), 1);
     }
+    m_link.StartSequencesAt(32765, 32766);
     m_station.TakeSent();
     EXPECT_EQ(Send({1}), S_OK);
     EXPECT_EQ(Send({2}), S_OK);
     EXPECT_EQ(Send({3}), S_OK);
-    EXPECT_EQ(m_station.TakeSent(),
-              (std::vector<std::string>{IFrame(32765, 0, 1), IFrame(32766, 0, 2), IFrame(32767, 0, 3)}));
+    EXPECT_EQ(m_station.TakeSent(), (std::vector<std::string>{IFrame(32765, 32766, 1), IFrame(32766, 32766, 2),
+                                                              IFrame(32767, 32766, 3)}));
     EXPECT_EQ(IFrame(32767, 0, 3), "68 05 FE FF 00 00 03");
     EXPECT_EQ(m_link.GetSendSequence(), 0);
     EXPECT_EQ(m_link.GetUnacknowledgedCount(), 3u);
@@ -266,14 +280,17 @@ TEST_F(CLinkLayer104MasterTest, SequenceNumbersWrapAt32768BothWays)
     EXPECT_EQ(m_link.GetUnacknowledgedCount(), 0u);
     EXPECT_EQ(m_link.GetAcknowledged(), 0);
 
-    // Received: 32768 I-frames bring V(R) back to 0, and N(S) 0 is the next one expected.
-    for (std::uint32_t i = 0; i < 32768; ++i) {
-        ASSERT_EQ(Receive(IFrame(static_cast<std::uint16_t>(i), 0, 0)), S_OK);
-    }
+    // Received: N(S) 32766 and 32767, then 0; the acknowledgement after the wrap carries N(R) 1.
+    EXPECT_EQ(Receive(IFrame(32766, 0, 0)), S_OK);
+    EXPECT_EQ(Receive(IFrame(32767, 0, 0)), S_OK);
     EXPECT_EQ(m_link.GetReceiveSequence(), 0);
     EXPECT_EQ(Receive(IFrame(0, 0, 9)), S_OK);
     EXPECT_EQ(m_link.GetReceiveSequence(), 1);
-    EXPECT_EQ(m_station.m_disconnects, 0);
+    EXPECT_EQ(m_link.SendControlFrame(EIECApciFormat::S), S_OK);
+    EXPECT_EQ(m_station.TakeSent(), std::vector<std::string>{SFrame(1)});
+    // An acknowledgement from before the wrap is outside the window now.
+    EXPECT_EQ(Receive(SFrame(32767)), LinkLayer104::kBadAck);
+    EXPECT_TRUE(Logged("LinkLayer104: received invalid ack sequence #32767 (SSeq=#0, AckSeq=#0)\r\n"));
 }
 
 TEST_F(CLinkLayer104MasterTest, AcknowledgementsOutsideTheWindowDropTheLink)
