@@ -134,6 +134,16 @@ const std::vector<SReadRow> kReadRows = {
     {"silence", kBalancedMaster, 1, "", {"timeout"}, {}, Drops(0, 0, 0, 0)},
 };
 
+// The calls that routing made: the station's own I/O thread runs meanwhile and activates it.
+std::vector<std::string> RoutedCalls(CTestStation& station)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : station.Calls()) {
+        if (call != "Activate" && call != "OnDeactivated") calls.push_back(call);
+    }
+    return calls;
+}
+
 } // namespace
 
 TEST(CIECTransportTest, ReadsFramesOctetByOctet)
@@ -364,13 +374,13 @@ TEST(CIECTransportTest, ProcessFrameRoutesByRole)
         const auto stations = host.GetStations();
         if (row.stationCalls.empty() && !row.overheard) {
             for (const auto& station : stations) {
-                EXPECT_TRUE(static_cast<CTestStation*>(station.Get())->Calls().empty());
+                EXPECT_TRUE(RoutedCalls(*static_cast<CTestStation*>(station.Get())).empty());
             }
             continue;
         }
         ASSERT_EQ(stations.size(), 1u);
         auto* station = static_cast<CTestStation*>(stations.front().Get());
-        EXPECT_THAT(station->Calls(), ElementsAreArray(row.stationCalls));
+        EXPECT_THAT(RoutedCalls(*station), ElementsAreArray(row.stationCalls));
         EXPECT_EQ(station->GetLastReceiveTime() != 0.0, row.overheard);
         if (!row.stationCalls.empty() && row.stationCalls.front().rfind("Frame", 0) == 0) {
             EXPECT_THAT(station->Frames(), ElementsAre(HexOf(frame)));
