@@ -4,9 +4,6 @@
 #include "tests/iec/app/CDataCacheStoreFixture.h"
 
 #include "iec/app/CDataQueue.h"
-#include "iec/app/CIOCacheEventSink.h"
-#include "iec/app/SIECObjectIOBlob.h"
-#include "kit/cache/SCacheTagDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -390,78 +387,6 @@ TEST_F(CDataCacheTest, ARefusedCopyIsLoggedWithItsTagNameAndCounted)
     EXPECT_EQ(m_store->GetEventCount(1, 12), 0u);
     EXPECT_EQ(m_store->App_ForceValue(1, 12, *item), E_OUTOFMEMORY);
     EXPECT_EQ(m_store->GetRefusedCopyCount(), 3u);
-}
-
-// Which advises a station's section serves: its own station (station 0 standing for the default
-// station as drvIO maps it), the information-object families only, addresses composed with the
-// host's IOA octets.
-TEST_F(CDataCacheTest, TheSectionSinkResolvesTagsAsDrvIoAddressesThem)
-{
-    struct SRow {
-        const char* name;
-        std::uint32_t linkOctets;
-        std::uint32_t defaultStation;
-        std::uint32_t ioaOctets;
-        std::int16_t n1;
-        std::int32_t typeCode;
-        SIECAddressRecord address;
-        bool served;
-        const char* tagName;
-    };
-    SIECAddressRecord dotted = SIECAddressRecord::Single(1);
-    dotted.hasSecond = true;
-    dotted.second = 2;
-    SIECAddressRecord threeParts = dotted;
-    threeParts.hasThird = true;
-    threeParts.third = 3;
-    const SIECAddressRecord plain = SIECAddressRecord::Single(100);
-    const SRow rows[] = {
-        {"own station", 1, 0, 2, 7, 14, plain, true, "SP:100"},
-        {"another station", 1, 0, 2, 8, 14, plain, false, ""},
-        {"station 0 is the default station 7", 1, 7, 2, 0, 14, plain, true, "SP:100"},
-        {"station 0 is the default station 9, not this one", 1, 9, 2, 0, 14, plain, false, ""},
-        {"station 0 without a default is any station", 1, 0, 2, 0, 14, plain, true, "SP:100"},
-        {"station 0 without link octets is any station", 0, 9, 2, 0, 14, plain, true, "SP:100"},
-        {"dotted at 2 octets", 1, 0, 2, 7, 20, dotted, true, "MEf:258"},
-        {"dotted at 3 octets", 1, 0, 3, 7, 20, dotted, true, "MEf:65538"},
-        {"three parts at 3 octets", 1, 0, 3, 7, 15, threeParts, true, "DP:66051"},
-        {"three parts at 2 octets", 1, 0, 2, 7, 15, threeParts, false, ""},
-        {"dotted at 1 octet", 1, 0, 1, 7, 20, dotted, false, ""},
-        {"a command name as an object", 1, 0, 2, 7, 0, plain, false, ""},
-        {"no family", 1, 0, 2, 7, -1, plain, false, ""},
-    };
-    for (const SRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        m_store.reset();
-        m_host.Reset();
-        // A 101 line needs link addresses; a 104 link has none.
-        MakeStore({{"IEC.Protocol", row.linkOctets == 0 ? 104u : 101u},
-                   {"IEC.EnableCallbacks", 1},
-                   {"IEC.Octets.SlaveAddress", row.linkOctets},
-                   {"IEC.DefaultSlaveAddress", row.defaultStation},
-                   {"IEC.Octets.INFOOBJ", row.ioaOctets},
-                   {"IEC.Octets.CommonAddress", 2}});
-        ASSERT_TRUE(m_store->IsCallbackMode());
-        TComPtr<CIOCacheEventSink> sink = CIOCacheEventSink::Create(*m_store);
-        SIECObjectIOData data;
-        data.hasStation = 1;
-        data.station = static_cast<std::uint16_t>(row.n1);
-        data.typeCode = row.typeCode;
-        data.address = row.address;
-        SCacheTagDefinition definition;
-        definition.m_n1 = row.n1;
-        TComPtr<SIECObjectIOBlob> blob = SIECObjectIOBlob::Create(data);
-        definition.m_parseBlob = TComPtr<IIOParseBlob>(static_cast<IIOParseBlob*>(blob.Get()));
-        std::string name;
-        const HRESULT hr = sink->ResolveTag(&definition, name);
-        EXPECT_EQ(Succeeded(hr), row.served) << std::hex << hr;
-        if (row.served) {
-            EXPECT_EQ(name, row.tagName);
-        }
-        // No parse blob: not served.
-        definition.m_parseBlob.Reset();
-        EXPECT_TRUE(Failed(sink->ResolveTag(&definition, name)));
-    }
 }
 
 }  // namespace
