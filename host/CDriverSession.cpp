@@ -425,6 +425,14 @@ HRESULT CDriverSession::Advise(const CTagAddress& tag, std::uint32_t callbackId,
     SPrepared p;
     hr = Prepare(tag, false, p);
     if (Failed(hr)) return hr;
+    // A callback needs the parse result the host keeps for each of its tags; a tag given by texts
+    // has it from Prepare, one given by numbers is validated here (the driver's own tags excepted).
+    if (!tag.HasTexts() && tag.m_n1 != -1) {
+        hr = Validate(tag, p.descriptor);
+        if (Failed(hr)) return hr;
+        p.request.m_flags = kIORequestParsed;
+        p.request.m_parseBlob = p.descriptor.m_parseBlob;
+    }
     p.request.m_scanPeriod = scanMs;
     hr = advise->Start(&p.request, m_sink.Get(), callbackId);
     if (Succeeded(hr)) m_callbacks.insert(callbackId);

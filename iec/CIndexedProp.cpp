@@ -13,5 +13,7 @@ std::string FormatIndexedKey(const std::string& keyFormat, std::uint32_t index)
     return key;
 }
 
-template class CIndexedProp<CNumericProp<std::uint32_t>>;
-template class CIndexedProp<CStringProp>;
+// The two kinds are instantiated where they are used. An explicit instantiation here would also
+// instantiate the members whose requires-clause excludes the kind, which clang (14) does, and fails.
+static_assert(sizeof(CIndexedProp<CNumericProp<std::uint32_t>>) > 0);
+static_assert(sizeof(CIndexedProp<CStringProp>) > 0);

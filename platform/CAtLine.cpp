@@ -110,7 +110,8 @@ void CAtLine::Stop()
         std::lock_guard lock(m_lock);
         m_device.reset();
     }
-    if (CurrentThreadId() == m_ownerThread) {
+    // Only an existing queue is asked (a line closed while the process ends makes none).
+    if (CurrentThreadId() == m_ownerThread && CMessageQueue::Exists(m_ownerThread)) {
         if (CMessageQueue* queue = CMessageQueue::ForCurrentThread()) queue->DiscardFor(this);
     }
 }

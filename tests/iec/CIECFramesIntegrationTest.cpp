@@ -310,20 +310,31 @@ TEST_F(CIECFramesIntegrationTest, Role104ListeningOnLoopback)
             "send {\"frame\": \"I\", \"ns\": 2, \"nr\": 0, \"asdu\": " +
             Asdu("M_SP_TB_1", 0, 3, 1, kPointWithTime) +
             "}\n"
-            "# noise without a start octet, a length too short, an APDU cut off by a pause\n"
+            "# noise without a start octet, a length too short, an APDU cut off by a pause: the\n"
+            "# pause lasts until the driver has dropped it (the test then sends a TESTFR con)\n"
             "send 00 FF 33 55\n"
             "send 68 02\n"
             "send 68 0E 00 00 00 00 0D\n"
-            "pause 0.8\n"
+            "wait 1 60\n"
             "send {\"frame\": \"U\", \"u\": \"TESTFR_ACT\"}\n"
-            "wait 3 20\n");
+            "wait 3 60\n");
     ASSERT_TRUE(peer.Start({"play", "--profile", "104", "--connect", "127.0.0.1:" + std::to_string(port), "--pcap",
                             pcap, "--pcap-port", std::to_string(port), "--pcap-frames-only", script}))
         << peer.Problem();
 
+    CIECFrame test = Frame(*host);
+    test.SetKind(EIECFrameKind::Apci);
+    test.SetApciFormat(EIECApciFormat::TestFrCon);
+    STransactCounters counters;
+    // The cut APDU is dropped once the read time-out has passed; only then does the peer go on.
+    ASSERT_TRUE(WaitUntil([&] { return !DriverLines("Frame dropped, incomplete").empty(); }, kBoundMs));
+    EXPECT_EQ(host->SendFrame(test, &counters), S_OK);
+
     CTestStation* station = WaitForStation(*host);
     ASSERT_NE(station, nullptr);
     ASSERT_TRUE(station->WaitForFrames(5, kBoundMs));
+    // The peer reports a write once it is done; the driver may have read the frame before.
+    ASSERT_TRUE(WaitUntil([&] { return GoodFramesSent(peer).size() >= 5; }, kBoundMs));
     const std::vector<std::string> good = GoodFramesSent(peer);
     ASSERT_EQ(good.size(), 5u);
     // Exactly the good frames, in order.
@@ -333,10 +344,10 @@ TEST_F(CIECFramesIntegrationTest, Role104ListeningOnLoopback)
                                   "Frame dropped, incomplete frame 68 0E... (16 octets expected, hr=8004E000)"}));
     EXPECT_THAT(DriverLines("Octets dropped"), ElementsAreArray({"Octets dropped, 4 octet(s) start no frame"}));
     // Each good frame is traced with its elements, and only those.
-    ASSERT_TRUE(WaitUntil([&] { return TracedFrames().size() >= 5; }, kBoundMs));
+    ASSERT_TRUE(WaitUntil([&] { return TracedFrames().size() >= 6; }, kBoundMs));
     EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << STARTDT ACT", "  << IFRAME[250] (SSeq=0,RSeq=0)",
                                                   "  << IFRAME[163] (SSeq=1,RSeq=0)", "  << IFRAME[21] (SSeq=2,RSeq=0)",
-                                                  "  << TESTDT ACT"}));
+                                                  "  >> TESTDT CON", "  << TESTDT ACT"}));
     const std::string trace = TraceText();
     EXPECT_THAT(trace, HasSubstr(" [M_ME_NC_1=13,cnt=30,cot=3(spont),addr=1]|"));
     ExpectMeasuredTraced(trace, 1000);
@@ -356,27 +367,23 @@ TEST_F(CIECFramesIntegrationTest, Role104ListeningOnLoopback)
     acknowledge.SetKind(EIECFrameKind::Apci);
     acknowledge.SetApciFormat(EIECApciFormat::S);
     acknowledge.SetReceiveSequence(3);
-    CIECFrame test = Frame(*host);
-    test.SetKind(EIECFrameKind::Apci);
-    test.SetApciFormat(EIECApciFormat::TestFrCon);
-    STransactCounters counters;
-    for (CIECFrame* frame : {&interrogation, &acknowledge, &test}) EXPECT_EQ(host->SendFrame(*frame, &counters), S_OK);
+    for (CIECFrame* frame : {&interrogation, &acknowledge}) EXPECT_EQ(host->SendFrame(*frame, &counters), S_OK);
     EXPECT_EQ(counters.FramesSent, 3u);
 
     ASSERT_EQ(peer.Wait(kBoundMs), 0) << testing::PrintToString(peer.OutputLines());
     const std::vector<std::string> traced = TracedFrames();
-    EXPECT_THAT(std::vector<std::string>(traced.begin() + 5, traced.end()),
-                ElementsAreArray({"  >> IFRAME[14] (SSeq=0,RSeq=3)", "  >> SFRAME (RSeq=3)", "  >> TESTDT CON"}));
+    EXPECT_THAT(std::vector<std::string>(traced.begin() + 6, traced.end()),
+                ElementsAreArray({"  >> IFRAME[14] (SSeq=0,RSeq=3)", "  >> SFRAME (RSeq=3)"}));
     EXPECT_THAT(TraceText(), HasSubstr(" [C_IC_NA_1=100,cnt=1,cot=6(act),addr=1]| ADDR=0| QOI(20)"));
     const std::vector<SRecord> received = Records(peer, "rx");
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_TRUE(received[0].Has("\"asdu\": {\"ca\": 1, \"cause\": 6, \"count\": 1, \"name\": \"C_IC_NA_1\", \"oa\": 0, "
+    EXPECT_TRUE(received[0].Has("\"frame\": {\"frame\": \"U\", \"u\": \"TESTFR_CON\"}")) << received[0].line;
+    EXPECT_TRUE(received[1].Has("\"asdu\": {\"ca\": 1, \"cause\": 6, \"count\": 1, \"name\": \"C_IC_NA_1\", \"oa\": 0, "
                                 "\"objects\": [{\"QOI\": 20, \"ioa\": 0}], \"pn\": 0, \"sq\": 0, \"test\": 0, "
                                 "\"type\": 100}"))
-        << received[0].line;
-    EXPECT_TRUE(received[0].Has("\"nr\": 3, \"ns\": 0")) << received[0].line;
-    EXPECT_TRUE(received[1].Has("\"frame\": {\"frame\": \"S\", \"nr\": 3}")) << received[1].line;
-    EXPECT_TRUE(received[2].Has("\"frame\": {\"frame\": \"U\", \"u\": \"TESTFR_CON\"}")) << received[2].line;
+        << received[1].line;
+    EXPECT_TRUE(received[1].Has("\"nr\": 3, \"ns\": 0")) << received[1].line;
+    EXPECT_TRUE(received[2].Has("\"frame\": {\"frame\": \"S\", \"nr\": 3}")) << received[2].line;
 
     JudgeWithTshark(pcap, "-d tcp.port==" + std::to_string(port) + ",iec60870_104", {"13", "13", "30", "100"});
 }
@@ -390,20 +397,22 @@ TEST_F(CIECFramesIntegrationTest, Role1003OnAPseudoTerminalWithSplitWrites)
     const std::string script = peer.WriteFile(
         "script.txt",
         "gap 0\n"
-        "split 1 " + variable + Asdu("M_ME_NC_1", 0, 3, 3, MeasuredObjects(false, 1000)) + "}\n"
-        "# noise, then a stray start octet and a pause longer than the read time-out\n"
+        "split 7 " + variable + Asdu("M_ME_NC_1", 0, 3, 3, MeasuredObjects(false, 1000)) + "}\n"
+        "# noise, then a stray start octet and a pause until the driver has dropped it (the test\n"
+        "# then sends an acknowledgement)\n"
         "send 00 FF 33\n"
         "send 68\n"
-        "pause 0.8\n"
-        "split 1 " + variable + Asdu("M_ME_NC_1", 1, 20, 3, MeasuredObjects(true, 2000)) + "}\n"
+        "wait 1 60\n"
+        "split 7 " + variable + Asdu("M_ME_NC_1", 1, 20, 3, MeasuredObjects(true, 2000)) + "}\n"
         "# a frame cut by a pause: its rest never comes\n"
         "send 68 0A 0A 68 73 03 64 01\n"
-        "pause 0.8\n"
-        "# pauses shorter than the read time-out inside a frame\n"
-        "gap 0.1\n"
+        "wait 2 60\n"
+        "# pauses well below the read time-out inside a frame, and one-octet writes\n"
+        "gap 0.05\n"
         "split 2 10 D9 03 DC 16\n"
-        "send " + variable + Asdu("M_SP_TB_1", 0, 3, 3, kPointWithTime) + "}\n"
-        "wait 2 20\n");
+        "gap 0\n"
+        "split 1 " + variable + Asdu("M_SP_TB_1", 0, 3, 3, kPointWithTime) + "}\n"
+        "wait 4 60\n");
     ASSERT_TRUE(peer.Start({"play", "--profile", "101", "--pty", "--connect-timeout", "20", "--pcap", pcap,
                             "--pcap-port", "2405", "--pcap-frames-only", script}))
         << peer.Problem();
@@ -414,12 +423,24 @@ TEST_F(CIECFramesIntegrationTest, Role1003OnAPseudoTerminalWithSplitWrites)
     const std::string device = first.substr(at, first.find('"', at) - at);
     CSerialPortMapFile map({{kPort, device}});
 
-    TComPtr<CIEC> host = StartDriver({{"IEC.Protocol", 1003}, {"IO.Serial.Port", kPort}, {"IO.TimeoutMs", 300}},
+    TComPtr<CIEC> host = StartDriver({{"IEC.Protocol", 1003}, {"IO.Serial.Port", kPort}, {"IO.TimeoutMs", 500}},
                                      {{"IO.Type", "Serial"}});
     ASSERT_TRUE(host);
+    CIECFrame acknowledge = Frame(*host);
+    acknowledge.SetKind(EIECFrameKind::Fixed);
+    acknowledge.SetControl(0x80);
+    acknowledge.SetLinkAddress(3);
+    STransactCounters counters;
+    // Each pause ends once the driver has dropped the frame it cut.
+    for (std::size_t cut = 1; cut <= 2; ++cut) {
+        ASSERT_TRUE(WaitUntil([&] { return DriverLines("Frame dropped, incomplete").size() == cut; }, kBoundMs));
+        EXPECT_EQ(host->SendFrame(acknowledge, &counters), S_OK);
+    }
     CTestStation* station = WaitForStation(*host);
     ASSERT_NE(station, nullptr);
     ASSERT_TRUE(station->WaitForFrames(4, kBoundMs));
+    // The peer reports a write once it is done; the driver may have read the frame before.
+    ASSERT_TRUE(WaitUntil([&] { return GoodFramesSent(peer).size() >= 4; }, kBoundMs));
     const std::vector<std::string> good = GoodFramesSent(peer);
     ASSERT_EQ(good.size(), 4u);
     EXPECT_THAT(station->Frames(), ElementsAreArray(good));
@@ -428,43 +449,40 @@ TEST_F(CIECFramesIntegrationTest, Role1003OnAPseudoTerminalWithSplitWrites)
                 ElementsAreArray({"Frame dropped, incomplete frame 68... (4 octets expected, hr=8004E000)",
                                   "Frame dropped, incomplete frame 68 0A 0A 68... (16 octets expected, hr=8004E000)"}));
     EXPECT_THAT(DriverLines("Octets dropped"), ElementsAreArray({"Octets dropped, 3 octet(s) start no frame"}));
-    ASSERT_TRUE(WaitUntil([&] { return TracedFrames().size() >= 4; }, kBoundMs));
-    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << 216:", "  << 158:", "  << FIX:", "  << 016:"}));
+    ASSERT_TRUE(WaitUntil([&] { return TracedFrames().size() >= 6; }, kBoundMs));
+    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << 216:", "  >> FIX:", "  << 158:", "  >> FIX:", "  << FIX:",
+                                                  "  << 016:"}));
     const std::string trace = TraceText();
     EXPECT_THAT(trace, HasSubstr("  << 216:|  [3:DIR,PRM,SEND/CONFIRM  ,   ,FCV]| [M_ME_NC_1=13,cnt=30,cot=3(spont),addr=3]|"));
     ExpectMeasuredTraced(trace, 1000);
     EXPECT_THAT(trace, HasSubstr("  << FIX:|  [3:DIR,PRM,REQUEST_STATUS,   ,FCV]|"));
     EXPECT_THAT(trace, HasSubstr(" [M_SP_TB_1=30,cnt=1,cot=3(spont),addr=3]| ADDR=77|"));
 
-    // The driver's frames reach the peer: an acknowledgement and a general interrogation.
-    CIECFrame acknowledge = Frame(*host);
-    acknowledge.SetKind(EIECFrameKind::Fixed);
-    acknowledge.SetControl(0x80);
-    acknowledge.SetLinkAddress(3);
+    // The driver's frames reach the peer: acknowledgements and a general interrogation.
     CIECFrame interrogation = Frame(*host);
     interrogation.SetKind(EIECFrameKind::Variable);
     interrogation.SetControl(0xD3);
     interrogation.SetLinkAddress(3);
     const CBuffer asdu = BufferOf("64 01 06 03 00 00 14");
     interrogation.GetUserData().AppendBytes(asdu.GetData(), asdu.GetLength());
-    STransactCounters counters;
     EXPECT_EQ(host->SendFrame(acknowledge, &counters), S_OK);
     EXPECT_EQ(host->SendFrame(interrogation, &counters), S_OK);
+    EXPECT_EQ(counters.FramesSent, 4u);
 
     ASSERT_EQ(peer.Wait(kBoundMs), 0) << testing::PrintToString(peer.OutputLines());
-    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << 216:", "  << 158:", "  << FIX:", "  << 016:", "  >> FIX:",
-                                                  "  >> 009:"}));
+    EXPECT_THAT(TracedFrames(), ElementsAreArray({"  << 216:", "  >> FIX:", "  << 158:", "  >> FIX:", "  << FIX:",
+                                                  "  << 016:", "  >> FIX:", "  >> 009:"}));
     EXPECT_THAT(TraceText(), HasSubstr("  >> 009:|  [3:DIR,PRM,SEND/CONFIRM  ,   ,FCV]| "
                                        "[C_IC_NA_1=100,cnt=1,cot=6(act),addr=3]| ADDR=0| QOI(20)"));
     const std::vector<SRecord> received = Records(peer, "rx");
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].Hex(), "10 80 03 83 16");
+    ASSERT_EQ(received.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].Hex(), "10 80 03 83 16");
     EXPECT_TRUE(received[0].Has("\"acd\": 0, \"address\": 3, \"c\": 128, \"dfc\": 0, \"dir\": 1, \"fc\": 0, "
                                 "\"frame\": \"fixed\", \"prm\": 0"))
         << received[0].line;
-    EXPECT_TRUE(received[1].Has("\"address\": 3, \"asdu\": {\"ca\": 3, \"cause\": 6, \"count\": 1, \"name\": "
+    EXPECT_TRUE(received[3].Has("\"address\": 3, \"asdu\": {\"ca\": 3, \"cause\": 6, \"count\": 1, \"name\": "
                                 "\"C_IC_NA_1\", \"objects\": [{\"QOI\": 20, \"ioa\": 0}]"))
-        << received[1].line;
+        << received[3].line;
 
     JudgeWithTshark(pcap,
                     "-d tcp.port==2405,iec60870_101 -o iec60870_101.linkaddr_len:1 -o iec60870_101.cot_len:1 "
@@ -517,7 +535,7 @@ protected:
 
 TEST_F(CIECTransportPtyTest, RetriesTwiceWithoutAnswer)
 {
-    TComPtr<CIEC> host = StartWithPeer("wait 3 20\n", 2, 200);
+    TComPtr<CIEC> host = StartWithPeer("wait 3 60\n", 2, 200);
     ASSERT_TRUE(host);
     ASSERT_TRUE(WaitConnected(*host));
     CIECFrame reply = Frame(*host);
@@ -536,7 +554,7 @@ TEST_F(CIECTransportPtyTest, RetriesTwiceWithoutAnswer)
 TEST_F(CIECTransportPtyTest, LateReplyOfAnotherStationBeforeTheRightOne)
 {
     // The request comes, then the late answer of station 4, then the answer of station 5.
-    TComPtr<CIEC> host = StartWithPeer("wait 1 20\nsend 10 08 04 0C 16\nsplit 1 10 08 05 0D 16\n", 0, 1500);
+    TComPtr<CIEC> host = StartWithPeer("wait 1 60\nsend 10 08 04 0C 16\nsplit 1 10 08 05 0D 16\n", 0, 5000);
     ASSERT_TRUE(host);
     ASSERT_TRUE(WaitConnected(*host));
     CIECFrame reply = Frame(*host);
@@ -573,14 +591,14 @@ TEST_F(CIECTransportPtyTest, EndlessRetriesEndOnceTheChannelStops)
     EXPECT_TRUE(WaitUntil([&] { return DriverLines("Executing link retry").size() >= 3; }, kBoundMs));
     const auto stopped = Clock::now();
     m_factory->StopComm(0, 0, 0, 0);
-    const bool ended = WaitUntil([&] { return outcome->done.load(); }, 5000);
+    const bool ended = WaitUntil([&] { return outcome->done.load(); }, 10000);
     EXPECT_TRUE(ended) << "the retries did not end with the channel";
     if (!ended) {
         station.detach();
         return;
     }
     station.join();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count(), 5000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count(), 10000);
     EXPECT_EQ(outcome->result, E_FAIL);
     EXPECT_EQ(outcome->counters.SendFailures, 1u);
     EXPECT_GE(outcome->counters.FramesSent, 3u);

@@ -62,6 +62,34 @@ protected:
     CAtLineService m_service;
 };
 
+TEST_F(CAtLineServiceIntegrationTest, OpenFailuresNameTheirCause)
+{
+    SReceived received;
+    const auto instance = reinterpret_cast<std::uintptr_t>(&received);
+    std::uint32_t line = 0;
+    std::string reason;
+    ASSERT_EQ(m_service.Open(0, true, &Record, instance, nullptr, line, reason), 0) << reason;
+    // The device is this process's alone.
+    std::uint32_t second = 0;
+    EXPECT_EQ(m_service.Open(0, false, &Record, instance, nullptr, second, reason), kLineErrAllocated);
+    EXPECT_NE(reason.find("cannot be opened"), std::string::npos) << reason;
+    EXPECT_EQ(m_service.Open(1, false, &Record, instance, nullptr, second, reason), kLineErrBadDeviceId);
+    EXPECT_EQ(m_service.Close(line), 0);
+    EXPECT_EQ(m_service.Close(line), kLineErrInvalLineHandle);
+
+    m_list.Rewrite("[modem 3]\ndevice = " + m_list.Folder() + "/none\n");
+    EXPECT_EQ(m_service.Open(0, false, &Record, instance, nullptr, line, reason), kLineErrNoDevice);
+    m_list.Rewrite("[modem 3]\ndevice = /dev/null\n");
+    EXPECT_EQ(m_service.Open(0, false, &Record, instance, nullptr, line, reason), kLineErrOperationFailed);
+    m_list.Rewrite("[modem 3]\n[modem 3]\n");
+    EXPECT_EQ(m_service.Open(0, false, &Record, instance, nullptr, line, reason), kLineErrIniFileCorrupt);
+    EXPECT_NE(reason.find("line 2"), std::string::npos) << reason;
+    std::vector<SLineDeviceCaps> devices;
+    EXPECT_EQ(m_service.GetDevices(devices, reason), kLineErrIniFileCorrupt);
+    EXPECT_EQ(m_service.ConfigDialog(0, nullptr), kLineErrOperationUnavail);
+    EXPECT_TRUE(received.Messages.empty());
+}
+
 TEST_F(CAtLineServiceIntegrationTest, AClosedLineLeavesNoMessageBehind)
 {
     SReceived received;
