@@ -185,10 +185,10 @@ TEST_P(HostDialogSettingsTest, BadInputGetsItsMessageAndWritesNothing)
         "expect message \"Enter a positive integer.\"\ncancel\n"
         // A range text with an unknown type name.
         "choose #1122 Slave\nset #1082 \"M_SP_NA_1:1-3\\nM_QQ_NA_1:5\"\nclick Check!\nanswer ok\n"
-        "expect message \"ERROR (line 2): invalid syntax, unrecognized type name ('M_QQ_NA_1')\"\n"
+        "expect message \"ERROR (line 2): invalid syntax, unrecognized type name ('M_QQ_NA_1')\"\nscreenshot slave\n"
         // Eleven link retries on the master page.
         "choose Protocol: \"IEC 870-5-101 MASTER (unbalanced)\"\nexpect value #1122 Master\n"
-        "set \"Link layer retries:\" 11\nok\nanswer ok\nexpect message \"Enter an integer between 0 and 10.\"\n"
+        "set \"Link layer retries:\" 11\nok\nanswer ok\nexpect message \"Enter an integer between 0 and 10.\"\nscreenshot master\n"
         "expect open 1\ncancel\n");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(Transcript().find("error:"), std::string::npos) << Transcript();
