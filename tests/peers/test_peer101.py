@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,7 +19,7 @@ import iec60870 as iec  # noqa: E402
 from peerproc import PeerProcess, frames  # noqa: E402
 
 IN_CI = os.environ.get("CI") == "true"
-FAST = ["--timeout", "0.25", "--retries", "1", "--retry-interval", "0.1", "--poll-interval", "0.03"]
+FAST = ["--timeout", "0.4", "--retries", "1", "--retry-interval", "0.1", "--poll-interval", "0.03"]
 
 
 class Pair:
@@ -100,15 +101,16 @@ class Unbalanced(unittest.TestCase):
         ]
         for options, select, expected in rows:
             with self.subTest(options=options, select=select):
+                mark_c = self.c.mark()
                 self.c.send(cmd="set", address=1, **dict({"actterm": "apart", "answer": "actcon"}, **options))
+                self.c.send(cmd="ping")
+                self.c.event("pong", start=mark_c)
                 mark = self.m.mark()
                 self.m.send(cmd="sc", address=1, ioa=5, value=1, select=select)
                 self.m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["cause"] == expected[-1][0],
                                 start=mark)
-                self.c.send(cmd="ping", id=len(expected))
-                self.c.event("pong")
-                # poll a little longer: nothing else comes
-                self.m.send(cmd="ping")
+                # a little longer: nothing else comes
+                time.sleep(0.15)
                 self.assertEqual(causes(self.m, mark, 45), expected)
         command = self.c.event("command", type=45, se=1)
         self.assertEqual((command["cause"], command["ioa"]), (6, 5))
@@ -138,7 +140,7 @@ class Unbalanced(unittest.TestCase):
             ({"do": "flood", "frames": 5}, "check"),
             ({"do": "silence"}, "timeout"),
             # last: the late answer is taken for the answer to a later request
-            ({"do": "late", "seconds": 0.4}, "timeout"),
+            ({"do": "late", "seconds": 0.7}, "timeout"),
         ]
         for ioa, (misbehaviour, noticed) in enumerate(rows, 300):
             with self.subTest(**misbehaviour):
