@@ -579,8 +579,19 @@ class ControlledUnbalanced(Peer):
             asdu = shorthand_asdu(cmd, station.ca)
             self.apps[station.address].remember(asdu)
             cls = int(cmd.get("class", 1 if kind == "ei" else self.args.event_class))
-            (station.class1 if cls == 1 else station.class2).append(asdu)
-            self.out({"event": "queued", "address": station.address, "class": cls, "type": asdu["type"]})
+            for _ in range(int(cmd.get("count", 1))):
+                (station.class1 if cls == 1 else station.class2).append(asdu)
+            self.out({"event": "queued", "address": station.address, "class": cls, "type": asdu["type"],
+                      "count": int(cmd.get("count", 1))})
+        elif kind == "overheard":
+            # plays another controlling station on the line: its request, then our answer
+            station = self.station_of(cmd)
+            fc = _function_code(cmd.get("function", "REQ_CLASS2"))
+            fcv = fc in FCV_FUNCTIONS
+            fcb = 1 - (station.last_fcb or 0) if fcv else 0
+            octets = self.encode(1, fc, station.address, fcb, 1 if fcv else 0)
+            self.send_octets(octets)
+            self.on_frame(iec.decode_frame(octets, self.profile))
         elif kind == "clear":
             station = self.station_of(cmd)
             station.class1.clear()
@@ -633,6 +644,8 @@ class ControlledUnbalanced(Peer):
         if fc == FC_RESET_LINK:
             station.last_fcb, station.last_answer, station.was_reset = None, None, True
             self.out({"event": "reset of link", "address": address})
+            if self.args.ei_on_reset and not nack:
+                station.class1.append(shorthand_asdu({"cmd": "ei", "coi": 2}, station.ca))
             return self._ack(station, nack)
         if fc == FC_RESET_USER:
             station.class1.clear()
@@ -755,6 +768,7 @@ class PrimaryStation:
         self.dfc = 0
         self.sends = collections.deque()   # ASDUs to send as SEND/CONFIRM
         self.test_due = False
+        self.extra = collections.deque()   # one-shot requests: (fc, None) or a repeat (fc, octets)
         self.done = 0                # transactions completed
 
 
@@ -766,6 +780,7 @@ class PrimaryMixin:
     def init_primary(self):
         self.pending = None          # (station, fc, octets, tries, timer, asdu)
         self.violations = 0
+        self.last_fcv = {}           # link address -> (fc, octets) of the last frame with FCV
 
     def request(self, station, fc, asdu=None, fcb=None):
         bit4 = 1 if fc in FCV_FUNCTIONS else 0
@@ -775,6 +790,8 @@ class PrimaryMixin:
 
     def _send_request(self, station, fc, octets, tries, asdu):
         self.send_octets(octets)
+        if fc in FCV_FUNCTIONS:
+            self.last_fcv[station.address] = (fc, octets)
         timer = self.timers.after(self.args.timeout, self._timed_out)
         self.pending = (station, fc, octets, tries, timer, asdu)
 
@@ -827,8 +844,8 @@ class PrimaryMixin:
         self.out({"event": "check", "ok": not errors, "address": station.address,
                   "request": PRM_FUNCTIONS.get(fc), "answer": function_name(frame), "errors": errors})
         if errors:
+            # reported for the test to judge; the answer still ends the transaction
             self.violations += 1
-            return None
         self.timers.cancel(timer)
         self.pending = None
         if frame["frame"] != "single":
@@ -870,6 +887,14 @@ class ControllingUnbalanced(Peer, PrimaryMixin):
         self.schedule_next(self.args.poll_interval)
 
     def _start(self, station):
+        if station.extra:
+            fc, octets = station.extra.popleft()
+            if octets is not None:
+                self.out({"event": "repeat sent", "address": station.address, "on demand": True})
+                self._send_request(station, fc, octets, self.args.retries, None)
+            else:
+                self.request(station, fc, fcb=self._toggle(station) if fc in FCV_FUNCTIONS else None)
+            return True
         if station.state == "status":
             self.request(station, FC_REQ_STATUS)
         elif station.state == "reset":
@@ -931,11 +956,27 @@ class ControllingUnbalanced(Peer, PrimaryMixin):
             station.test_due = True
         elif kind == "restart":
             station.state = "status"
+        elif kind == "request":
+            fc = _function_code(cmd["function"])
+            station.extra.append((fc, None))
+        elif kind == "repeat":
+            if self.last_fcv.get(address) is None:
+                raise ValueError("no frame with FCV sent to %d yet" % address)
+            station.extra.append(self.last_fcv[address])
         else:
             return False
         if self.pending is None:
             self.schedule_next(0.0)
         return True
+
+
+def _function_code(name):
+    if isinstance(name, int):
+        return name
+    for fc, known in PRM_FUNCTIONS.items():
+        if known == name:
+            return fc
+    raise ValueError("unknown function %s" % name)
 
 
 def command_asdu(cmd, ca):
@@ -978,7 +1019,16 @@ class Balanced(Peer, PrimaryMixin):
         if self.pending is not None or not self.line.connected:
             return
         station = self.station
-        if station.state == "status":
+        if station.extra:
+            fc, octets = station.extra.popleft()
+            if octets is not None:
+                self.out({"event": "repeat sent", "address": station.address, "on demand": True})
+                self._send_request(station, fc, octets, self.args.retries, None)
+            else:
+                if fc in FCV_FUNCTIONS:
+                    station.fcb ^= 1
+                self.request(station, fc, fcb=station.fcb)
+        elif station.state == "status":
             self.request(station, FC_REQ_STATUS)
         elif station.state == "reset":
             self.request(station, FC_RESET_LINK)
@@ -1005,13 +1055,19 @@ class Balanced(Peer, PrimaryMixin):
         if kind in ("asdu", "sp", "me", "ei", "sc", "event"):
             asdu = command_asdu(cmd, station.ca)
             self.app.remember(asdu)
-            station.sends.append(asdu)
+            station.sends.extend([asdu] * int(cmd.get("count", 1)))
         elif kind == "test":
             station.test_due = True
         elif kind == "restart":
             station.state = "status"
         elif kind == "start":
             self.args.passive = False
+        elif kind == "repeat":
+            if self.last_fcv.get(station.address) is None:
+                raise ValueError("no frame with FCV sent yet")
+            station.extra.append(self.last_fcv[station.address])
+        elif kind == "request":
+            station.extra.append((_function_code(cmd["function"]), None))
         else:
             return False
         if self.pending is None:
@@ -1037,6 +1093,8 @@ class Balanced(Peer, PrimaryMixin):
             station.state = "ready"
             station.fcb = 0
             self.out({"event": "link ready", "address": station.address})
+            if self.args.ei_on_reset and not self.controlling:
+                station.sends.appendleft(shorthand_asdu({"cmd": "ei", "coi": 2}, station.ca))
         elif fc == FC_USER_DATA and function == FC_NACK:
             station.sends.appendleft(asdu)
         self.schedule_next(self.args.retry_interval if function == FC_NACK else 0.0)
@@ -1134,6 +1192,8 @@ def make_parser(description=__doc__):
     parser.add_argument("--poll-interval", type=float, default=0.1, help="unbalanced primary: pause between polls")
     parser.add_argument("--no-poll", action="store_true", help="unbalanced primary: no class polls until 'poll'")
     parser.add_argument("--test-interval", type=float, default=0.0, help="balanced: test the idle link every S")
+    parser.add_argument("--ei-on-reset", action="store_true",
+                        help="controlled: an M_EI_NA_1 (COI 2, remote reset) after each reset of link")
     parser.add_argument("--passive", action="store_true", help="balanced: bring up no link of its own until 'start'")
     line = parser.add_mutually_exclusive_group(required=True)
     line.add_argument("--pty", action="store_true", help="a pseudo-terminal of its own")

@@ -398,7 +398,7 @@ class Peer104:
         if kind in ("asdu", "sp", "me", "ei", "sc", "event"):
             asdu = command_asdu(cmd, self.args.common_address)
             self.app.remember(asdu)
-            self.queue.append(asdu)
+            self.queue.extend([asdu] * int(cmd.get("count", 1)))
             self.pump()
         elif kind == "set":
             self.options["*"].update({k: v for k, v in cmd.items() if k not in ("cmd", "t")})

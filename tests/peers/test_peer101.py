@@ -40,6 +40,14 @@ def asdu_events(peer, start=0):
     return [line for line in peer.lines[start:] if line.get("event") == "asdu"]
 
 
+def wait_count(peer, match, count, start=0, timeout=5.0):
+    """Waits for the count-th line from start on that matches."""
+    for _ in range(count):
+        line = peer.wait_for(match, timeout, start)
+        start = peer.lines.index(line, start) + 1
+    return line
+
+
 def causes(peer, start=0, type_id=None):
     return [(e["asdu"]["cause"], e["asdu"]["pn"]) for e in asdu_events(peer, start)
             if type_id is None or e["asdu"]["type"] == type_id]
@@ -155,6 +163,28 @@ class Unbalanced(unittest.TestCase):
                     self.m.wait_for(lambda l: l.get("event") == "check" and not l["ok"], start=mark)
                 else:
                     self.m.event("timeout", address=2, start=mark)
+
+    def test_requests_and_repeats_on_demand(self):
+        self.m.send(cmd="poll", on=False)
+        self.m.send(cmd="ping")
+        self.m.event("pong")
+        time.sleep(0.1)
+        self.c.send(cmd="sp", address=1, ioa=400, value=1, count=2)
+        self.c.event("queued", count=2)
+        mark_c, mark_m = self.c.mark(), self.m.mark()
+        self.m.send(cmd="request", address=1, function="REQ_CLASS1")
+        self.m.event("asdu", address=1, start=mark_m)
+        # a repeat, then a status request between, then the repeat again: the same answer each time
+        for command in ({"cmd": "repeat"}, {"cmd": "request", "function": "REQ_STATUS"}, {"cmd": "repeat"}):
+            self.m.send(address=1, **command)
+        wait_count(self.m, lambda l: l.get("event") == "asdu", 3, mark_m)
+        got = [e["asdu"]["objects"][0]["ioa"] for e in asdu_events(self.m, mark_m)]
+        self.assertEqual(got, [400, 400, 400])
+        self.assertEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
+        self.assertEqual(len(self.c.select(lambda l: l.get("event") == "queued", mark_c)), 0)
+        # the second event is still there for the next new request
+        self.m.send(cmd="request", address=1, function="REQ_CLASS1")
+        wait_count(self.m, lambda l: l.get("event") == "asdu", 4, mark_m)
 
     def test_silent_station_and_acd_always(self):
         mark = self.m.mark()
@@ -289,6 +319,18 @@ class ScriptedCounterpart(unittest.TestCase):
             self.assertEqual(answer, iec.to_hex(iec.encode_frame({"frame": "variable", "c": 0x08, "address": 3, "asdu": {
                 "type": 1, "cause": 3, "ca": 3, "objects": [{"ioa": 1, "SIQ": {"spi": 1}}]}}, profile)))
             self.assertIsNone(ask("10 49 04 4D 16", wait=False))         # another station: silence
+            # overheard: another master's poll and the station's answer, both on the line
+            c.send(cmd="me", address=3, ioa=2, value=0.5, **{"class": 2})
+            c.event("queued", type="M_ME_NC_1")
+            c.send(cmd="overheard", address=3, function="REQ_CLASS2")
+            got = []
+            while len(got) < 2:
+                import select
+                ready, _, _ = select.select([fd], [], [], 3)
+                self.assertTrue(ready)
+                got += [iec.decode_frame(o, profile) for k, o in splitter.feed(os.read(fd, 512)) if k == "frame"]
+            self.assertEqual((got[0]["prm"], got[0]["fc"], got[0]["fcv"]), (1, 11, 1))
+            self.assertEqual((got[1]["prm"], got[1]["fc"], got[1]["asdu"]["type"]), (0, 8, 13))
             os.close(fd)
         finally:
             c.close()
