@@ -1,6 +1,7 @@
 // The station registry of the protocol host, with test stations.
 #include "iec/CIEC.h"
 #include "iec/CIEC101Master.h"
+#include "iec/CIECFrame.h"
 #include "iec/CStation.h"
 #include "iec/SIECPropertyTable.h"
 #include "iec/SStationData.h"
@@ -272,8 +273,10 @@ TEST_F(CIECStationsTest, ChannelEventsEmptyEveryStationsQueuesAndWakeIt)
     CBuffer frame;
     ASSERT_EQ(frame.AppendBytes("\x10\x49\x03\x4C\x16", 5), S_OK);
     ASSERT_EQ(station->QueueReceivedFrame(frame), S_OK);
-    ASSERT_EQ(station->QueueSendFrame(frame), S_OK);
-    ASSERT_EQ(station->QueueSendFrame(frame), S_OK);
+    CIECFrame parsed(*host, &host->GetFieldSizes());
+    ASSERT_EQ(parsed.Parse(frame), S_OK);
+    ASSERT_EQ(station->QueueSendFrame(parsed), S_OK);
+    ASSERT_EQ(station->QueueSendFrame(parsed), S_OK);
     EXPECT_EQ(host->OnConnected(), S_OK);
     EXPECT_EQ(station->GetReceivedFrameCount(), 0u);
     EXPECT_EQ(station->GetUnsentFrameCount(), 0u);

@@ -1,5 +1,9 @@
 #include "tests/support/CTestStation.h"
 
+#include "iec/CIECBufferReader.h"
+#include "iec/CIECFrame.h"
+#include "iec/app/CData.h"
+#include "iec/app/CDataQueue.h"
 #include "kit/CBuffer.h"
 #include "morvel/morvel.h"
 #include "platform/Wait.h"
@@ -58,17 +62,99 @@ void CTestStation::OnDeactivated()
 bool CTestStation::ReadTag(HVALUE value, SIORequest* request)
 {
     Record("ReadTag " + std::to_string(request ? request->m_n2 : 0));
+    if (!GetPrimitives().empty()) return CStation::ReadTag(value, request);
     return hvSetI32(value, static_cast<std::int32_t>(GetStationId()));
 }
 
-bool CTestStation::WriteTag(HVALUE /*value*/, SIORequest* request)
+bool CTestStation::WriteTag(HVALUE value, SIORequest* request)
 {
     Record("WriteTag " + std::to_string(request ? request->m_n2 : 0));
     if (m_gate) {
         m_gate->entered.Set();
         m_gate->open.Wait(platform::kInfinite);
     }
+    if (!GetPrimitives().empty()) return CStation::WriteTag(value, request);
     return m_writeResult.load();
+}
+
+HRESULT CTestStation::OnUserData(const CIECFrame& frame)
+{
+    Record("UserData " + std::to_string(frame.GetUserData().GetLength()));
+    CIECBufferReader reader(frame.GetUserData());
+    CDataQueue items;
+    const bool parsed = ParseASDU(reader, items);
+    if (parsed) {
+        while (CData* item = items.RemoveHead()) {
+            {
+                std::lock_guard lock(m_lock);
+                m_items.push_back(std::to_string(item->GetObjectType()) + ":" + std::to_string(item->GetIOA()));
+            }
+            m_arrived.notify_all();
+            OfferReceivedItem(*item);
+            delete item;
+        }
+    }
+    return parsed ? S_OK : E_FAIL;
+}
+
+HRESULT CTestStation::OnSlaveReceive(const CIECFrame& frame, bool /*handleNow*/)
+{
+    if (frame.GetUserData().GetLength() == 0) return S_OK;
+    return HandleUserData(frame);
+}
+
+bool CTestStation::Activate()
+{
+    Record("Activate");
+    if (!m_activateResult.load()) return false;
+    GetActivation().Activate();
+    OnActivated();
+    return true;
+}
+
+bool CTestStation::SendUserData(CData* item, std::int32_t function)
+{
+    constexpr std::uint8_t kPrimary = 0x40;
+    constexpr std::uint8_t kUserData = 3;
+    CIECFrame frame(*this, &GetHost().GetFieldSizes());
+    const std::uint8_t code = function < 0 ? kUserData : static_cast<std::uint8_t>(function & 0x0F);
+    frame.SetControl(static_cast<std::uint8_t>(kPrimary | code | GetDirBit()));
+    frame.SetLinkAddress(GetLinkAddress());
+    if (item) {
+        CDataQueue one(item);
+        if (!GetHost().App_AppendData(frame.GetUserData(), one)) return false;
+    }
+    return Succeeded(QueueSendFrame(frame));
+}
+
+void CTestStation::Disconnect(bool closeLink)
+{
+    Record(closeLink ? "Disconnect 1" : "Disconnect 0");
+}
+
+std::uint8_t CTestStation::GetDirBit()
+{
+    // A controlling station: DIR = 1 unless inverted.
+    return GetInvertDIR() == 0 ? 0x80 : 0x00;
+}
+
+bool CTestStation::IsChannelUp()
+{
+    const int up = m_channelUp.load();
+    if (up < 0) return CStation::IsChannelUp();
+    return up != 0;
+}
+
+std::vector<std::string> CTestStation::Items()
+{
+    std::lock_guard lock(m_lock);
+    return m_items;
+}
+
+bool CTestStation::WaitForItems(std::size_t count, std::uint32_t boundMs)
+{
+    std::unique_lock lock(m_lock);
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_items.size() >= count; });
 }
 
 HRESULT CTestStation::QueueReceivedFrame(const CBuffer& frame)

@@ -1,6 +1,7 @@
 #pragma once
-// A station for tests of the protocol host before the station classes exist. It records its calls
-// as texts ("ReadTag 5", "WriteTag 5", "OnDeactivated", "Frame 3", "Reply 10"), keeps the octets of
+// A station for tests of the protocol host and the station base before the role classes exist. It
+// records its calls as texts ("ReadTag 5", "WriteTag 5", "OnDeactivated", "Frame 3", "Reply 10",
+// "Activate", "Item 1:100", "UserData 12"), keeps the octets of
 // the frames queued to it and of the replies handed to it (as hex text, for the frame transport's
 // tests), answers reads with the number
 // of its station id, and can hold host threads inside WriteTag until the test lets them go. The
@@ -17,6 +18,13 @@
 //     ... another thread writes a station tag ...
 //     gate->entered.Wait(5000);      // the writer is inside
 //     gate->open.Set();              // and returns
+//
+// As a station it is a minimal link: Activate is the activation control's, SendUserData encodes the
+// ASDU of one item into a primary user-data frame (function 3, the DIR bit of a controlling station)
+// and queues it for the I/O thread, a received frame with user data is decoded (ParseASDU) and its
+// items offered (OfferReceivedItem). Without a gate, ReadTag and WriteTag are the base's offering
+// to the primitives when the station has any; else they answer as before. The channel state the I/O
+// thread sees can be faked (SetChannelUp).
 
 #include "iec/CIEC.h"
 #include "iec/CStation.h"
@@ -46,6 +54,12 @@ public:
     static std::int32_t LiveCount();
 
     void OnDeactivated() override;
+    HRESULT OnUserData(const CIECFrame& frame) override;
+    HRESULT OnSlaveReceive(const CIECFrame& frame, bool handleNow) override;
+    bool Activate() override;
+    bool SendUserData(CData* item, std::int32_t function) override;
+    void Disconnect(bool closeLink) override;
+    std::uint8_t GetDirBit() override;
     bool ReadTag(HVALUE value, SIORequest* request) override;
     bool WriteTag(HVALUE value, SIORequest* request) override;
     HRESULT QueueReceivedFrame(const CBuffer& frame) override;
@@ -62,15 +76,27 @@ public:
     std::vector<std::string> Calls();
     // Whether the station's writes succeed (true at first).
     void SetWriteResult(bool result) { m_writeResult.store(result); }
+    // Whether Activate succeeds (true at first).
+    void SetActivateResult(bool result) { m_activateResult.store(result); }
+    // Fakes the channel state the I/O thread reads (0 down, 1 up, -1 the host's).
+    void SetChannelUp(int up) { m_channelUp.store(up); }
+    // The items offered so far ("1:100" type id and IOA).
+    std::vector<std::string> Items();
+    // Waits (real time) until at least count items were offered.
+    bool WaitForItems(std::size_t count, std::uint32_t boundMs);
 
 protected:
     ~CTestStation() override;
+    bool IsChannelUp() override;
 
 private:
     void Record(std::string call);
 
     std::shared_ptr<SGate> m_gate;
     std::atomic<bool> m_writeResult{true};
+    std::atomic<bool> m_activateResult{true};
+    std::atomic<int> m_channelUp{-1};
+    std::vector<std::string> m_items;
     std::mutex m_lock;
     std::vector<std::string> m_calls;
     std::vector<std::string> m_frames;
