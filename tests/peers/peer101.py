@@ -1203,42 +1203,102 @@ def make_parser(description=__doc__):
     parser.add_argument("--connect-timeout", type=float, default=10.0)
     parser.add_argument("--pcap", help="record the frames into this pcap (frames only, no noise)")
     parser.add_argument("--pcap-port", type=int, default=2405)
+    add_command_args(parser)
     return parser
 
 
+class Commands:
+    """Where commands come from: stdin (its end only stops reading it), a FIFO named by
+    --control (made if missing, never at an end), and a file named by --commands read at the
+    start. A command with "delay": S runs S seconds later. "quit" ends the peer."""
+
+    def __init__(self, args, timers, out, handler):
+        self.timers = timers
+        self.out = out
+        self.handler = handler
+        self.quit = False
+        self.sources = [Stdin()]
+        if getattr(args, "control", None):
+            if not os.path.exists(args.control):
+                os.mkfifo(args.control, 0o600)
+            source = Stdin()
+            source.fd = os.open(args.control, os.O_RDWR | os.O_NONBLOCK)
+            self.sources.append(source)
+        self.initial = []
+        if getattr(args, "commands", None):
+            with open(args.commands) as lines:
+                for text in lines:
+                    text = text.strip()
+                    if text and not text.startswith("#"):
+                        self.initial.append(json.loads(text))
+        if getattr(args, "run_for", None):
+            timers.after(args.run_for, self._stop)
+
+    def _stop(self):
+        self.quit = True
+
+    def start(self):
+        for cmd in self.initial:
+            self.run(cmd)
+
+    def fds(self):
+        return [source.fd for source in self.sources if not source.closed]
+
+    def readable(self, fd):
+        for source in self.sources:
+            if source.fd == fd and not source.closed:
+                for cmd in source.read_commands():
+                    self.run(cmd)
+                return True
+        return False
+
+    def run(self, cmd):
+        if "delay" in cmd:
+            later = dict(cmd)
+            delay = float(later.pop("delay"))
+            self.timers.after(delay, lambda: self.run(later))
+            return
+        if cmd.get("cmd") == "quit":
+            self.quit = True
+            return
+        try:
+            if not self.handler(cmd):
+                self.out({"event": "error", "error": "unknown command %s" % cmd.get("cmd")})
+        except (ValueError, KeyError, TypeError, IndexError) as error:
+            self.out({"event": "error", "error": "%s: %s" % (cmd.get("cmd"), error)})
+
+
+def add_command_args(parser):
+    parser.add_argument("--control", help="a FIFO to read commands from too (made if missing)")
+    parser.add_argument("--commands", help="a file of commands (JSON lines) run at the start")
+    parser.add_argument("--run-for", type=float, help="end after this many seconds")
+
+
 def run(peer, line, timers, out):
-    stdin = Stdin()
+    commands = Commands(peer.args, timers, out, peer.command)
     if line.connected:
         peer.on_connected()
     out({"event": "ready"})
+    commands.start()
     try:
-        while True:
-            waits = line.fds() + ([stdin.fd] if not stdin.closed else [])
-            ready, _, _ = select.select(waits, [], [], timers.next_wait())
+        while not commands.quit:
+            ready, _, _ = select.select(line.fds() + commands.fds(), [], [], timers.next_wait())
             for item in ready:
                 if item is line.server:
                     if line.accept():
                         peer.on_connected()
-                elif item == stdin.fd:
-                    for cmd in stdin.read_commands():
-                        if cmd.get("cmd") == "quit":
-                            return 0
-                        try:
-                            if not peer.command(cmd):
-                                out({"event": "error", "error": "unknown command %s" % cmd.get("cmd")})
-                        except (ValueError, KeyError, TypeError) as error:
-                            out({"event": "error", "error": "%s: %s" % (cmd.get("cmd"), error)})
-                    if stdin.closed:
-                        return 0
+                elif not isinstance(item, socket.socket) and commands.readable(item):
+                    pass
                 else:
                     data = line.read()
                     if data:
                         peer.on_octets(data)
             timers.run_due()
+        return 0
     finally:
         if getattr(peer, "pcap", None):
             peer.pcap.close()
-        out({"event": "stopped"})
+        out({"event": "exit"})
 
 
 def main(argv=None):

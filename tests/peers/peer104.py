@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import iec60870 as iec  # noqa: E402
-from peer101 import Application, Output, Stdin, Timers, command_asdu  # noqa: E402
+from peer101 import Application, Commands, Output, Timers, add_command_args, command_asdu  # noqa: E402
 
 MODULO = 32768
 
@@ -479,36 +479,30 @@ def main(argv=None):
     parser.add_argument("--ioa", type=int, help="IOA octets (default 3)")
     parser.add_argument("--pcap", help="record the APDUs into this pcap")
     parser.add_argument("--pcap-port", type=int, default=2404)
+    add_command_args(parser)
     args = parser.parse_args(argv)
     out = Output()
     timers = Timers()
     peer = Peer104(args, out, timers)
-    stdin = Stdin()
+    commands = Commands(args, timers, out, peer.command)
     if peer.connect_to:
         peer.connect()
     out({"event": "ready"})
+    commands.start()
     try:
-        while True:
-            waits = peer.fds() + ([stdin.fd] if not stdin.closed else [])
-            ready, _, _ = select.select(waits, [], [], timers.next_wait())
+        while not commands.quit:
+            ready, _, _ = select.select(peer.fds() + commands.fds(), [], [], timers.next_wait())
             for item in ready:
                 if item is peer.server:
                     peer.accept()
-                elif item == stdin.fd:
-                    for cmd in stdin.read_commands():
-                        if cmd.get("cmd") == "quit":
-                            return 0
-                        try:
-                            if not peer.command(cmd):
-                                out({"event": "error", "error": "unknown command %s" % cmd.get("cmd")})
-                        except (ValueError, KeyError, TypeError) as error:
-                            out({"event": "error", "error": "%s: %s" % (cmd.get("cmd"), error)})
-                    if stdin.closed:
-                        return 0
                 elif peer.conn is not None and item is peer.conn.sock:
                     peer.on_readable()
+                else:
+                    commands.readable(item)
             timers.run_due()
+        return 0
     finally:
+        peer.reconnect_timer = -1   # no reconnect while stopping
         peer.close("peer stopping")
         if peer.pcap:
             peer.pcap.close()

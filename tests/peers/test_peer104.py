@@ -4,6 +4,7 @@ checking the sequences of IEC 60870-5-104 (STARTDT, the k and w windows, T1, T2,
 sequence wrap, command answers) and its misbehaviours, a hand-written counterpart octet for
 octet, and tshark's reading of its capture (skipped without tshark unless CI=true)."""
 
+import json
 import os
 import shutil
 import socket
@@ -206,6 +207,40 @@ class ScriptedCounterpart(unittest.TestCase):
             sock.close()
         finally:
             s.close()
+
+
+class CommandSources(unittest.TestCase):
+    """As a C++ test runs it: stdin at its end, commands from a file and from a FIFO."""
+
+    def test_commands_file_and_control_fifo(self):
+        folder = tempfile.mkdtemp(prefix="peer104-control-")
+        try:
+            script = os.path.join(folder, "commands.jsonl")
+            with open(script, "w") as out:
+                out.write('{"cmd": "sp", "ioa": 1, "value": 1, "delay": 0.3}\n')
+            fifo = os.path.join(folder, "control")
+            slave = subprocess.Popen([sys.executable, os.path.join(HERE, "peer104.py"), "--listen", "0",
+                                      "--commands", script, "--control", fifo, "--run-for", "20"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+            try:
+                port = json.loads(slave.stdout.readline())["port"]
+                m = PeerProcess("peer104.py", "--role", "master", "--connect", "127.0.0.1:%d" % port, *TIMERS)
+                try:
+                    self.assertEqual(m.event("asdu")["asdu"]["objects"][0]["ioa"], 1)
+                    with open(fifo, "w") as control:
+                        control.write('{"cmd": "me", "ioa": 2, "value": 0.5}\n{"cmd": "quit"}\n')
+                    self.assertEqual(m.wait_for(lambda l: l.get("event") == "asdu" and
+                                                l["asdu"]["type"] == 13)["asdu"]["objects"][0]["ioa"], 2)
+                    self.assertEqual(slave.wait(5), 0)
+                finally:
+                    m.close()
+            finally:
+                if slave.poll() is None:
+                    slave.kill()
+                    slave.wait()
+                slave.stdout.close()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 class CaptureJudgedByTshark(unittest.TestCase):
