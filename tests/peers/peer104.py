@@ -49,6 +49,7 @@ class Connection:
         self.splitter = iec.StreamSplitter(iec.profile_104())
         self.started = False
         self.startdt_pending = False
+        self.stop_requested = False        # STOPDT act received, its con not yet sent
         self.stopdt_pending = False
         self.test_pending = False
         self.timer_t1 = None               # the oldest unacknowledged I-frame
@@ -338,6 +339,13 @@ class Peer104:
         self.queue.append(asdu)
         self.pump()
 
+    def _confirm_stop(self):
+        conn = self.conn
+        if conn is not None and conn.stop_requested and not conn.unacked:
+            conn.stop_requested = False
+            self.send_u("STOPDT_CON")
+            self.out({"event": "stopped"})
+
     def acknowledge(self, nr):
         """Applies a received N(R): it must lie between the oldest unacknowledged N(S) and V(S)."""
         conn = self.conn
@@ -352,6 +360,7 @@ class Peer104:
         conn.timer_t1 = None
         if conn.unacked:
             conn.timer_t1 = self.timers.after(self.args.t1, lambda: self._t1_expired("no acknowledgement"))
+        self._confirm_stop()
         self.pump()
         return self.conn is conn
 
@@ -359,6 +368,7 @@ class Peer104:
         conn = self.conn
         if name == "STARTDT_ACT":
             conn.started = True
+            conn.stop_requested = False
             self.send_u("STARTDT_CON")
             self.out({"event": "started"})
             if self.args.ei_on_start and not self.master:
@@ -366,11 +376,12 @@ class Peer104:
                                        "objects": [{"ioa": 0, "COI": {"cause": 0}}]})
             self.pump()
         elif name == "STOPDT_ACT":
+            # no more I-frames; the confirmation waits until ours are all acknowledged
             if conn.received:
                 self.send_s()
             conn.started = False
-            self.send_u("STOPDT_CON")
-            self.out({"event": "stopped"})
+            conn.stop_requested = True
+            self._confirm_stop()
         elif name == "TESTFR_ACT":
             self.send_u("TESTFR_CON")
         elif name.endswith("_CON"):
