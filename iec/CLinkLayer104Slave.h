@@ -11,10 +11,11 @@
 //
 // Needs of T, besides those of CLinkLayer104:
 //   - void QueueEndOfInitialisation(): M_EI_NA_1 at the head of the class 2 list (and a wake);
-//     called with the link lock released;
+//     called after the link layer has left its lock;
 //   - void ReturnItemsToHead(CDataQueue& list, std::vector<std::unique_ptr<CData>>& items): puts
 //     the items (oldest first) back at the head of the list, items[0] first; what it leaves in
-//     items is deleted. Called with the link lock released, once per list.
+//     items is deleted. Called once per list after the link layer has left its lock (a station
+//     that holds the link lock itself around Reset, for its log line, still holds it then).
 
 #include "iec/CLinkLayer104.h"
 
