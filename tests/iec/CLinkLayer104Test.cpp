@@ -599,8 +599,12 @@ TEST_F(CLinkLayer104MasterTest, ACommandThreadSendsWhileTheIoThreadAcknowledges)
     while (built.load(std::memory_order_acquire) < kFrames || m_link.GetPendingCount() != 0 ||
            m_link.GetUnacknowledgedCount() != 0) {
         const std::uint16_t vs = m_link.GetSendSequence();
-        if (vs != m_link.GetAcknowledged()) ASSERT_FALSE(Failed(Receive(SFrame(vs))));
-        else std::this_thread::yield();
+        if (vs == m_link.GetAcknowledged()) {
+            std::this_thread::yield();
+        } else if (Failed(Receive(SFrame(vs)))) {
+            ADD_FAILURE() << "acknowledgement " << vs << " refused";
+            break;
+        }
     }
     command.join();
     std::vector<std::string> sent;
