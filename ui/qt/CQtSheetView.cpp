@@ -53,6 +53,7 @@ private:
 class CKeyList : public QTreeWidget {
 public:
     CKeyList(QWidget* parent, std::function<void(const char*)> onKey) : QTreeWidget(parent), m_onKey(std::move(onKey)) {}
+    void SetOnKey(std::function<void(const char*)> onKey) { m_onKey = std::move(onKey); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -269,7 +270,14 @@ QWidget* CQtSheetView::MakeControl(int page, int index, const SControlInfoAbi& i
         return combo;
     }
     case kKindListView: {
-        auto* list = new CKeyList(parent, [this, page, index](const char* key) {
+        auto* list = new CKeyList(parent, nullptr);
+        list->SetOnKey([this, page, index, list](const char* key) {
+            // The row the user sees is the one F2 edits (the arrow keys move it without a click).
+            SControlStateAbi state{};
+            const int row = list->currentItem() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
+            if (row >= 0 && m_model.ControlState(page, index, &state) && state.selection != row) {
+                m_model.UserChoose(page, index, row);
+            }
             m_model.UserKey(page, index, key);
             Refresh();
         });
