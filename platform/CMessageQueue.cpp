@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -26,7 +30,15 @@ struct SRegistry {
 
 SRegistry& Registry()
 {
-    static SRegistry* registry = new SRegistry;
+    static SRegistry* registry = [] {
+        auto* created = new SRegistry;
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept for the life of the process on purpose. Once a host unloads the driver library, the
+        // pointer to it is unmapped and the leak checker would take it for a leak.
+        __lsan_ignore_object(created);
+#endif
+        return created;
+    }();
     return *registry;
 }
 

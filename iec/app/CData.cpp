@@ -1,5 +1,9 @@
 #include "iec/app/CData.h"
 
+#include "iec/SIECTypeFamilyTable.h"
+#include "iec/SStationDataFields.h"
+#include "platform/Format.h"
+
 #include <atomic>
 #include <new>
 
@@ -8,11 +12,30 @@ namespace {
 std::atomic<std::uint32_t> g_created{0};
 std::atomic<std::uint32_t> g_destroyed{0};
 
+constexpr std::uint8_t kCauseSpontaneous = 3;
+
+// Host quality byte: bits 7-6 class, bits 5-2 substatus, bits 1-0 limit.
+constexpr std::uint8_t kClassGood = 3;
+constexpr std::uint8_t kClassBad = 0;
+constexpr std::uint8_t kLimitLow = 2;  // OV
+constexpr std::uint8_t kLimitHigh = 3; // BL
+constexpr std::uint8_t kSubstatusOverride = 1;
+constexpr std::uint8_t kSubstatusLocalOverride = 7;
+constexpr std::uint8_t kSubstatusNotTopical = 2;
+
 SIECDataUnitId ObjectFormId(std::uint16_t type)
 {
     SIECDataUnitId id;
     id.typeId = static_cast<std::uint8_t>(type);
     id.vsq = 1;
+    return id;
+}
+
+SIECDataUnitId StationFormId(const SStationDataFields& station, std::uint8_t cause, std::uint16_t type)
+{
+    SIECDataUnitId id = ObjectFormId(type);
+    id.cot = cause;
+    id.commonAddress = static_cast<std::uint16_t>(station.CommonAddress);
     return id;
 }
 
@@ -28,6 +51,26 @@ CData::CData(const TIOApi<CIOGlobals>& owner, const SIECDataUnitId& id, std::uin
 {
     g_created.fetch_add(1, std::memory_order_relaxed);
     CreateEmptyValue();
+}
+
+CData::CData(const TIOApi<CIOGlobals>& owner, const SStationDataFields& station, std::uint8_t cause,
+             std::uint16_t type, std::uint32_t ioa, std::uint32_t number)
+    : CData(owner, StationFormId(station, cause, type), type, ioa)
+{
+    if (m_value) hvSetU32(m_value, number);
+}
+
+CData::CData(const TIOApi<CIOGlobals>& owner, const SStationDataFields& station, std::uint16_t type,
+             std::uint32_t ioa, HVALUE value)
+    : CSafeHVALUE(owner), m_dataUnitId(StationFormId(station, kCauseSpontaneous, type)), m_objectType(type), m_ioa(ioa)
+{
+    g_created.fetch_add(1, std::memory_order_relaxed);
+    if (!value) {
+        CreateEmptyValue();
+        return;
+    }
+    m_value = SafeHVCloneOf(value);
+    if (m_value && CheckTimeStamp(m_value) != S_OK) m_flags |= IECFlags::kTimeInvalid;
 }
 
 CData::CData(const CData& other)
@@ -75,6 +118,68 @@ HVALUE CData::DetachValue()
     const HVALUE value = m_value;
     m_value = 0;
     return value;
+}
+
+std::string CData::ObjectLabel() const
+{
+    std::string label = ObjectTypeLabel(m_objectType);
+    label += platform::Format(":%u", static_cast<unsigned>(m_ioa));
+    return label;
+}
+
+std::string CData::ObjectTypeLabel(std::uint16_t type)
+{
+    SIECTypeFamilyTable families;
+    families.Fill();
+    if (const SIECTypeFamily* row = families.Find(type)) return row->name;
+    return platform::Format("%u.", static_cast<unsigned>(type));
+}
+
+std::uint32_t CData::IecQualityOf(std::uint8_t hostQuality)
+{
+    const std::uint8_t quality = hostQuality >> 6;
+    const std::uint8_t substatus = (hostQuality >> 2) & 0x0F;
+    const std::uint8_t limit = hostQuality & 0x03;
+    std::uint32_t bits = 0;
+    if (limit == kLimitLow) bits |= IECQuality::kOV;
+    if (limit == kLimitHigh) bits |= IECQuality::kBL;
+    if (quality == kClassGood) {
+        if (substatus == kSubstatusOverride || substatus == kSubstatusLocalOverride) bits |= IECQuality::kSB;
+    } else if (quality == kClassBad && substatus == kSubstatusNotTopical) {
+        bits |= IECQuality::kNT;
+    } else {
+        bits |= IECQuality::kIV;
+    }
+    return bits;
+}
+
+void CData::ToIecQuality()
+{
+    constexpr std::uint32_t kIecBits =
+        IECQuality::kOV | IECQuality::kBL | IECQuality::kSB | IECQuality::kNT | IECQuality::kIV;
+    const std::uint8_t hostQuality = m_value ? hvGetQuality(m_value) : 0;
+    m_quality = (m_quality & ~kIecBits) | IecQualityOf(hostQuality);
+}
+
+bool CData::IsMeasuredTypeId(std::uint16_t type)
+{
+    return (type >= 9 && type <= 14) || type == 21 || (type >= 34 && type <= 36);
+}
+
+bool ForceQuality(std::uint8_t& hostQuality)
+{
+    if ((hostQuality >> 6) != kClassGood) return false;
+    const std::uint8_t substatus = (hostQuality >> 2) & 0x0F;
+    const std::uint8_t limit = hostQuality & 0x03;
+    if (substatus == 0) {
+        hostQuality = static_cast<std::uint8_t>(0xD8 | limit);
+        return true;
+    }
+    if (substatus == kSubstatusOverride) {
+        hostQuality = static_cast<std::uint8_t>(0xDC | limit);
+        return true;
+    }
+    return false;
 }
 
 std::uint32_t CData::GetCreatedCount() { return g_created.load(std::memory_order_relaxed); }

@@ -11,6 +11,9 @@
 #include "morvel/morvel.h"
 
 #include <cstdint>
+#include <string>
+
+struct SStationDataFields;
 
 // Bits of the quality word. Bits 0-4 are the IEC quality bits; the higher ones carry further
 // qualifiers of the information elements.
@@ -57,6 +60,11 @@ constexpr std::uint32_t kTimeInvalid = 1u << 20;        // the time tag was inva
 constexpr std::uint32_t kEndOfBlock = 1u << 21;         // ends an analog scan or an interrogation block
 }  // namespace IECFlags
 
+// The quality mark of generated values (the auto-reset events of a station): a good byte with
+// substatus 0 becomes 0xD8 and one with substatus 1 becomes 0xDC, the limit bits kept, and the
+// result is true; any other byte stays as it is and the result is false.
+bool ForceQuality(std::uint8_t& hostQuality);
+
 class CData : public CSafeHVALUE {
 public:
     // Object form: type identification = type, VSQ 1, cause 0, originator 0, common address 0;
@@ -64,6 +72,15 @@ public:
     CData(const TIOApi<CIOGlobals>& owner, std::uint16_t type, std::uint32_t ioa);
     // Data-unit form: the identifier copied whole; an empty value; new flag 1.
     CData(const TIOApi<CIOGlobals>& owner, const SIECDataUnitId& id, std::uint16_t type, std::uint32_t ioa);
+    // Command form: type identification = type, VSQ 1, the given cause octet, originator 0, the
+    // station's common address; the value holds number as an unsigned 32-bit integer.
+    CData(const TIOApi<CIOGlobals>& owner, const SStationDataFields& station, std::uint8_t cause, std::uint16_t type,
+          std::uint32_t ioa, std::uint32_t number);
+    // Spontaneous form: type identification = type, VSQ 1, cause 3, originator 0, the station's
+    // common address; the value a clone of value (its timestamp checked: a replaced one sets
+    // IECFlags::kTimeInvalid).
+    CData(const TIOApi<CIOGlobals>& owner, const SStationDataFields& station, std::uint16_t type, std::uint32_t ioa,
+          HVALUE value);
     // Copy form: identifier, object type, address, quality and flags; the value a clone of the
     // source's (with its timestamp, checked); new flag 1.
     CData(const CData& other);
@@ -100,6 +117,21 @@ public:
     void AttachValue(HVALUE value);
     // Gives up ownership: the caller releases the returned value; the item's value becomes null.
     HVALUE DetachValue();
+
+    // "%s:%u": the label of the object type (ObjectTypeLabel) and the IOA, e.g. "SP:100", "45.:7".
+    std::string ObjectLabel() const;
+    // The name of the information-type family that holds type as its untimed, CP24 or CP56 type
+    // ("SP", "MEf"), else "%u." (the type id and a dot).
+    static std::string ObjectTypeLabel(std::uint16_t type);
+
+    // Sets the five IEC quality bits (bits 0-4) from the value's host quality byte, after clearing
+    // them; the higher bits stay. A null value counts as quality 0 (bad).
+    void ToIecQuality();
+    // Object types 9 to 14, 21 and 34 to 36: the measured values, with and without time tag.
+    bool IsMeasuredType() const { return IsMeasuredTypeId(m_objectType); }
+    static bool IsMeasuredTypeId(std::uint16_t type);
+    // The IEC quality bits (bits 0-4 of the quality word) of a host quality byte.
+    static std::uint32_t IecQualityOf(std::uint8_t hostQuality);
 
     // Objects made and destroyed since the process started.
     static std::uint32_t GetCreatedCount();

@@ -77,6 +77,50 @@ bool TsharkReadsThreeOctetIoa(std::uint8_t type)
     return false;
 }
 
+// The number after "key": in json, or inside the object after it the number after "field":.
+bool PeerNumber(const std::string& json, const std::string& key, const char* field, double& out)
+{
+    std::size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return false;
+    at += key.size() + 4;
+    if (field) {
+        if (json[at] != '{') return false;
+        at = json.find("\"" + std::string(field) + "\": ", at);
+        if (at == std::string::npos) return false;
+        at += std::string(field).size() + 4;
+    }
+    char* end = nullptr;
+    out = std::strtod(json.c_str() + at, &end);
+    return end != json.c_str() + at;
+}
+
+// The "text" of the time element key in json.
+std::string PeerTimeText(const std::string& json, const std::string& key)
+{
+    std::size_t at = json.find("\"" + key + "\": {");
+    if (at == std::string::npos) return "";
+    at = json.find("\"text\": \"", at);
+    if (at == std::string::npos) return "";
+    at += 9;
+    return json.substr(at, json.find('"', at) - at);
+}
+
+// How the peer shows the first element of a 101/104 object, and what our value is in its terms.
+struct SPeerElement {
+    std::uint8_t code;
+    const char* key;
+    const char* field; // null: the element is a number
+    double scale;      // our value = peer number x scale
+};
+
+const SPeerElement kPeerElements[] = {
+    {1, "SIQ", "spi", 1},  {2, "DIQ", "dpi", 1},   {5, "VTI", "value", 1}, {6, "NVA", nullptr, 1},
+    {7, "SVA", nullptr, 0.1}, {8, "R32", nullptr, 1}, {9, "BCR", "counter", 1}, {10, "SEP", "es", 1},
+    {13, "BSI", nullptr, 1}, {14, "FBP", nullptr, 1}, {15, "SCO", "scs", 1}, {16, "DCO", "dcs", 1},
+    {17, "RCO", "rcs", 1}, {20, "CP16Time2a", nullptr, 0.001}, {21, "COI", "cause", 1}, {22, "QOI", nullptr, 1},
+    {25, "QPA", nullptr, 1}, {27, "QRP", nullptr, 1},
+};
+
 struct SProfile {
     const char* name;
     bool is102;
@@ -182,6 +226,7 @@ protected:
             EXPECT_TRUE(HasField(decoded[i], "cause", 5));
             EXPECT_TRUE(HasField(decoded[i], "ca", f.ca));
             EXPECT_EQ(HasField(decoded[i], "ioa", f.ioa), f.addressed);
+            if (!p.is102) CompareValues(bench, p, f, decoded[i]);
             list += (i ? "," : "") + decoded[i];
         }
         list += "]";
@@ -212,6 +257,41 @@ protected:
             } else {
                 EXPECT_EQ(fields[i].substr(0, expected.size()), expected) << fields[i];
             }
+        }
+    }
+
+    // Our decoding of the frame's ASDU against the peer's reading of the same octets: the value of
+    // the first element and the CP56Time2a time tag.
+    static void CompareValues(CCodecBench& bench, const SProfile& p, const SFrame& f, const std::string& json)
+    {
+        const std::uint32_t start = p.apci ? 6u : 5u + p.linkOctets;
+        const std::uint32_t end = static_cast<std::uint32_t>(f.octets.size()) - (p.apci ? 0u : 2u);
+        CIECBufferReader reader(f.octets.data(), end, static_cast<std::int32_t>(start));
+        SIECDataUnitId id;
+        CDataQueue queue;
+        ASSERT_TRUE(bench.Codec().DecodeAsdu(reader, id, queue));
+        const CData& item = *queue.GetHead();
+        const SIECTypeInfo& info = bench.Table()[f.type];
+        const std::uint8_t first = info.elements[0];
+        if (first == 18) { // CP56Time2a as the value
+            TIME t{};
+            ASSERT_TRUE(hvGetTIME(item.GetValue(), &t));
+            EXPECT_EQ(PeerTimeText(json, "CP56Time2a"), TimeText(t));
+            return;
+        }
+        for (const SPeerElement& e : kPeerElements) {
+            if (e.code != first) continue;
+            double peer = 0;
+            double ours = 0;
+            // The test command with time tag carries its test sequence counter where FBP stands.
+            ASSERT_TRUE(PeerNumber(json, e.key, e.field, peer) || (e.code == 14 && PeerNumber(json, "TSC", nullptr, peer)))
+                << e.key;
+            ASSERT_TRUE(hvGetR64(item.GetValue(), &ours)) << e.key;
+            EXPECT_NEAR(ours, peer * e.scale, 1e-6) << e.key;
+        }
+        if ((item.GetFlags() & IECFlags::kTimeFromFrame) && info.elements[1] != 19 && info.elements[2] != 19 &&
+            info.elements[3] != 19) {
+            EXPECT_EQ(PeerTimeText(json, "CP56Time2a"), TimeText(TimeOf(hvGetTimeStamp(item.GetValue()))));
         }
     }
 

@@ -6,6 +6,9 @@
 #include "iec/CIECFrame.h"
 #include "iec/IECFrameFormat.h"
 #include "kit/CBuffer.h"
+#include "platform/CManualClock.h"
+#include "platform/Clock.h"
+#include "tests/iec/TestStationCalls.h"
 #include "tests/iec/detail/TransportTestHost.h"
 #include "tests/support/HexOctets.h"
 
@@ -201,6 +204,24 @@ TEST(CIECTransportTest, ReplyFromAnotherLinkAddressIsDropped)
     EXPECT_EQ(HexOf(frame), "10 0B 04 0F 16");
 }
 
+TEST(CIECTransportTest, ForeignRepliesAreReadOnlyUntilTheTimeOut)
+{
+    platform::CManualClock clock;
+    platform::CScopedClock useClock(clock);
+    CTransportFixture f;
+    CIEC& host = f.MakeHost(kUnbalancedMaster, {{"IO.TimeoutMs", 1000}});
+    // Every read takes 100 ms; station 4 keeps answering and never station 5.
+    f.Channel().SetReadHook([&] { clock.AdvanceMs(100); });
+    for (int i = 0; i < 50; ++i) f.Channel().AddOctets(OctetsOf("10 0B 04 0F 16"));
+    CBuffer request;
+    ASSERT_EQ(FixedFrame(host, 0x5B, 5).Mount(request), S_OK);
+    CBuffer frame;
+    EXPECT_EQ(host.ReadFrame(frame, request), kIOErrTimeout);
+    // A fixed frame is two reads (the start octet, then the rest): five of them fill the second.
+    EXPECT_EQ(host.GetFrameDropCounters().ForeignReplies, 5u);
+    EXPECT_EQ(f.Channel().OctetsLeft(), 45u * 5u);
+}
+
 TEST(CIECTransportTest, LinkRetriesWithoutAnswer)
 {
     CTransportFixture f;
@@ -344,13 +365,13 @@ TEST(CIECTransportTest, ProcessFrameRoutesByRole)
         const auto stations = host.GetStations();
         if (row.stationCalls.empty() && !row.overheard) {
             for (const auto& station : stations) {
-                EXPECT_TRUE(static_cast<CTestStation*>(station.Get())->Calls().empty());
+                EXPECT_TRUE(RoutedCalls(*static_cast<CTestStation*>(station.Get())).empty());
             }
             continue;
         }
         ASSERT_EQ(stations.size(), 1u);
         auto* station = static_cast<CTestStation*>(stations.front().Get());
-        EXPECT_THAT(station->Calls(), ElementsAreArray(row.stationCalls));
+        EXPECT_THAT(RoutedCalls(*station), ElementsAreArray(row.stationCalls));
         EXPECT_EQ(station->GetLastReceiveTime() != 0.0, row.overheard);
         if (!row.stationCalls.empty() && row.stationCalls.front().rfind("Frame", 0) == 0) {
             EXPECT_THAT(station->Frames(), ElementsAre(HexOf(frame)));

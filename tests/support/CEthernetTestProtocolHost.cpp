@@ -6,7 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-CEthernetTestProtocolHost::CEthernetTestProtocolHost(CIOFactory& instance) : CTestProtocolHost(instance) {}
+CEthernetTestProtocolHost::CEthernetTestProtocolHost(CIOFactory& instance) : CTestProtocolHost(instance)
+{
+    SetFrameReceive(true);
+}
 
 HRESULT CEthernetTestProtocolHost::PostEvent(std::int32_t severity, std::int32_t source, std::int32_t code,
                                              const char* format, ...)

@@ -1,7 +1,7 @@
 #pragma once
 // A protocol object for tests that move octets over a real channel: the recording test protocol object
-// (CTestProtocolHost, which reads and sends frames in its small test framing) that also records every
-// host event it posts.
+// (CTestProtocolHost) with frame receiving on (frames in its small test framing), that also records
+// every host event it posts.
 //
 // Thread-safe: the connection thread reads and processes while the test thread sends and looks.
 

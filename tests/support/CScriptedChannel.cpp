@@ -67,6 +67,7 @@ HRESULT CScriptedChannel::ReadByte(std::uint8_t* octet)
 {
     if (!octet) return E_POINTER;
     *octet = 0;
+    RunReadHook();
     std::lock_guard hold(m_lock);
     if (m_line.empty()) return kIOErrTimeout;
     const SItem item = m_line.front();
@@ -79,6 +80,7 @@ HRESULT CScriptedChannel::ReadByte(std::uint8_t* octet)
 HRESULT CScriptedChannel::Read(std::uint8_t* buffer, std::uint32_t count)
 {
     if (!buffer) return E_POINTER;
+    RunReadHook();
     std::lock_guard hold(m_lock);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (m_line.empty()) return kIOErrTimeout;
@@ -183,4 +185,20 @@ std::size_t CScriptedChannel::OctetsLeft()
         if (item) ++count;
     }
     return count;
+}
+
+void CScriptedChannel::SetReadHook(std::function<void()> hook)
+{
+    std::lock_guard hold(m_lock);
+    m_readHook = std::move(hook);
+}
+
+void CScriptedChannel::RunReadHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard hold(m_lock);
+        hook = m_readHook;
+    }
+    if (hook) hook();
 }

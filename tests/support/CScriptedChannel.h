@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ public:
     // What the line answers to the next send (empty: nothing). Sends without a scripted reply
     // get no answer.
     void AddReply(const std::vector<std::uint8_t>& octets);
+    // Runs at every ReadByte and Read (outside the channel's lock), e.g. to move a manual clock.
+    void SetReadHook(std::function<void()> hook);
     // A reply of octets, a gap, then more octets.
     void AddReply(const std::vector<std::uint8_t>& octets, const std::vector<std::uint8_t>& afterGap);
 
@@ -80,6 +83,8 @@ private:
         std::vector<std::uint8_t> afterGap;
     };
 
+    void RunReadHook();
+
     std::mutex m_lock;
     IIOHost* m_host = nullptr;
     EPhysicalLayerState m_state = EPhysicalLayerState::Connected;
@@ -89,4 +94,5 @@ private:
     std::deque<SReply> m_replies;
     std::vector<std::string> m_sent;
     std::uint64_t m_transacts = 0;
+    std::function<void()> m_readHook;
 };

@@ -55,11 +55,12 @@ HRESULT CTestProtocolHost::OnDisconnected()
 
 HRESULT CTestProtocolHost::CanReceive()
 {
-    return S_OK;
+    return m_frameReceive.load() ? S_OK : CIOHost::CanReceive();
 }
 
 HRESULT CTestProtocolHost::ReadFrame(CBuffer& frame, CBuffer& /*request*/)
 {
+    if (!m_frameReceive.load()) return E_NOTIMPL;
     CBuffer lengthOctet;
     std::uint8_t length = 0;
     const HRESULT hr = sgetc(lengthOctet, &length);

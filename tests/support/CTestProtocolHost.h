@@ -3,10 +3,11 @@
 // they run, answers ReadTag with a fixed value and takes WriteTag, and can hand out a test channel
 // (CFakeInterface) in place of a real one.
 //
-// It also receives as a protocol does: the connection thread reads unsolicited frames through
-// ReadFrame (CanReceive says yes), in a small test framing (one length octet, then that many octets,
-// read with sgetc and sgets from the channel), and ProcessFrame records each frame with the thread it
-// ran on. SendFrame sends a frame in the same framing through the channel.
+// With frame receiving on (SetFrameReceive), it also receives as a protocol does: the connection
+// thread reads unsolicited frames through ReadFrame (CanReceive says yes), in a small test framing (one
+// length octet, then that many octets, read with sgetc and sgets from the channel), and ProcessFrame
+// records each frame with the thread it ran on. Off (the default), CanReceive says no, and a test may
+// read octets itself with sgetc and sgets. SendFrame sends a frame in the test framing.
 //
 // Calls are recorded as texts: "OnBeforeStart", "OnAfterStart(1)", "OnBeforeStop", "OnAfterStop",
 // "OnParameterChanged(IO.Log.Enable)", "CreateChannel(Ethernet)", "ReadTag(5,1.0.2.3)" (operation,
@@ -21,6 +22,7 @@
 #include "kit/TComPtr.h"
 #include "tests/support/CFakeInterface.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,9 +39,10 @@ public:
     // --- Recorded overrides ---
     HRESULT OnConnected() override;
     HRESULT OnDisconnected() override;
-    // S_OK: unsolicited frames are read.
+    // S_OK with frame receiving on: unsolicited frames are read; else the kit's E_FAIL.
     HRESULT CanReceive() override;
-    // One length octet, then that many octets into frame (through sgetc and sgets).
+    // One length octet, then that many octets into frame (through sgetc and sgets); E_NOTIMPL with
+    // frame receiving off.
     HRESULT ReadFrame(CBuffer& frame, CBuffer& request) override;
     // Records the frame as hexadecimal text ("68 01 02") and the thread it came on.
     HRESULT ProcessFrame(CBuffer& frame) override;
@@ -61,6 +64,8 @@ public:
     // Each call of the given name (the text before "(") runs the action.
     void SetAction(const std::string& call, std::function<void()> action);
     void SetReadAnswer(std::int32_t answer);
+    // Frame receiving on or off (off at first).
+    void SetFrameReceive(bool on) { m_frameReceive.store(on); }
 
     // --- Record ---
     std::vector<std::string> Calls();
@@ -93,6 +98,7 @@ private:
     ChannelSupplier m_supplier;
     std::int32_t m_readAnswer = 42;
 
+    std::atomic<bool> m_frameReceive{false};
     std::mutex m_frameLock;
     std::condition_variable m_framesChanged;
     std::vector<std::string> m_frames;

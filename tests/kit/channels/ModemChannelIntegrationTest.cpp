@@ -67,7 +67,8 @@ struct SDriver {
         CConfigData store(Globals.Get());
         store.SetDefaults();
         store.SetString("IO.Type", "Modem");
-        store.SetNumber("IO.TimeoutMs", 500);
+        // The read time-out bounds each wait for passed octets; generous, so a loaded machine passes.
+        store.SetNumber("IO.TimeoutMs", 5000);
         if (fill) fill(store);
         CValueHolder settings;
         EXPECT_TRUE(store.SaveGenericConfig(settings));

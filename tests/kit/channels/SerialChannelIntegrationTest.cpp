@@ -48,6 +48,8 @@ protected:
         m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
         ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
         m_factory = new CTestFactory(m_globals.Get());
+        // The protocol object reads frames on the connection thread, as a protocol does.
+        m_factory->SetConfigure([](CTestProtocolHost& host) { host.SetFrameReceive(true); });
         m_instance = m_factory;
         m_tags.SetInstance(m_instance);
     }
