@@ -213,10 +213,10 @@ bool CIEC::IsSlave() const
     return false;
 }
 
-void CIEC::OnStationCreated(CStation& /*station*/)
+void CIEC::OnStationCreated(CStation& station)
 {
-    // The point store's first-write flag ("IEC.FirstWriteIsCurrentValue") is set here once
-    // stations carry a point store.
+    if (SIECPropertyTable::Get().FirstWriteIsCurrentValue.IsSet(GetConfig()))
+        station.GetPointStore().SetFirstWriteIsCurrentValue();
 }
 
 CStation* CIEC::MakeStationOrLog(const SStationDataFields& record)

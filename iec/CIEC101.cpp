@@ -1,6 +1,7 @@
 #include "iec/CIEC101.h"
 
 #include "iec/IECTypeTables.h"
+#include "iec/CStation.h"
 
 CIEC101::CIEC101(CIOFactory& owner, std::int32_t protocol) : CIEC(owner, protocol)
 {
@@ -20,5 +21,5 @@ bool CIEC101::WriteRecordAddress(CBuffer& /*out*/, const SIECDataUnitId& /*id*/)
 void CIEC101::OnStationCreated(CStation& station)
 {
     CIEC::OnStationCreated(station);
-    // The family table of the station's point store is registered here once stations carry one.
+    station.GetTypeFamilies().Register(station.GetPointStore());
 }

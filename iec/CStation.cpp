@@ -46,11 +46,20 @@ std::uint32_t ClampMs(std::uint64_t ms)
 } // namespace
 
 CStation::CStation(CIEC& host, const SStationDataFields& record)
-    : CSafeHVALUE(host), m_record(record), m_displayName(record.DisplayName()), m_activation(*this), m_host(host)
+    : CSafeHVALUE(host), m_record(record), m_displayName(record.DisplayName()), m_activation(*this), m_host(host),
+      m_store(host, static_cast<std::uint16_t>(record.N1B1), record.DisplayName())
 {
-    m_invertDir = SIECPropertyTable::Get().InvertDIR.GetNumber(host.GetConfig());
+    const SIECPropertyTable& table = SIECPropertyTable::Get();
+    const CConfigData& config = host.GetConfig();
+    m_invertDir = table.InvertDIR.GetNumber(config);
     m_lastActivity.store(platform::PerformanceCounter(), std::memory_order_release);
     Log(ELogCategory::Driver, "%s: Created!\r\n", m_displayName.c_str());
+    if (table.EnableInterrogationRange.IsSet(config)) {
+        std::string error;
+        if (!m_store.SetPredefinedList(table.InterrogationRange.GetString(config).c_str(), error)) {
+            Log(ELogCategory::Driver, "%s\r\n", error.c_str());
+        }
+    }
 }
 
 CStation::~CStation()
@@ -92,6 +101,7 @@ ULONG CStation::Release()
 void CStation::OnDeactivated()
 {
     CancelCurrentCommand();
+    m_store.SendErrorToTags();
 }
 
 void CStation::Poll(std::uint32_t& /*waitMs*/)
@@ -344,11 +354,13 @@ void CStation::StopThread()
     if (first) {
         for (CTagPrimitive* primitive : m_primitives) primitive->Stop();
     }
-    if (!m_threadStarted) return;
-    m_run.store(false, std::memory_order_release);
-    m_wakeEvent.Set();
-    m_thread.Join(platform::kInfinite);
-    m_threadStarted = false;
+    if (m_threadStarted) {
+        m_run.store(false, std::memory_order_release);
+        m_wakeEvent.Set();
+        m_thread.Join(platform::kInfinite);
+        m_threadStarted = false;
+    }
+    if (first) m_store.Close();
 }
 
 std::uint32_t CStation::ThreadEntry()
@@ -512,7 +524,50 @@ void CStation::OfferReceivedItem(CData& item)
     for (CTagPrimitive* primitive : m_primitives) {
         if (primitive->OnReceive(item) != 0) return;
     }
-    // Not consumed: the point store takes it (without deadband) once the station embeds one.
+    m_store.App_WriteToCache(item, 0);
+}
+
+int CStation::ReadPointEvents(std::uint32_t typeId, std::uint32_t ioa, HVALUE list, bool autoReset)
+{
+    CDataQueue drained;
+    m_store.DrainTo(typeId, ioa, drained);
+    hvSetArray(list, MORVEL_TYPE_LIST, 0);
+    const bool single = typeId == 1 || typeId == 2 || typeId == 30;
+    const bool dual = typeId == 3 || typeId == 4 || typeId == 31;
+    const bool boolean = SIECPropertyTable::Get().UseBooleanDIQ.IsSet(m_host.GetConfig());
+    const std::int32_t setState = single ? 1 : (boolean ? 1 : 2);
+    const std::int32_t resetState = single ? 0 : (boolean ? 0 : 1);
+    std::uint32_t found = 0;
+    while (CData* item = drained.RemoveHead()) {
+        HVALUE value = item->DetachValue();
+        delete item;
+        if (!value) continue;
+        hvListAppend(list, value);
+        ++found;
+        std::int32_t number = 0;
+        if (autoReset && (single || dual) && hvGetI32(value, &number) && number == setState) {
+            HVALUE reset = MakeAutoResetEvent(value, resetState);
+            if (reset) {
+                Log(ELogCategory::Driver, "Generated auto-reset event for point %u:%u\r\n", typeId, ioa);
+                hvListAppend(list, reset);
+                SafeHVRelease(reset);
+            } else {
+                Log(ELogCategory::Driver, "Failed to generate auto-reset event for point %u:%u\r\n", typeId, ioa);
+            }
+        }
+        SafeHVRelease(value);
+    }
+    if (found != 0) return 1;
+    if (m_host.IsListenMode()) {
+        if (!m_host.IsConnected()) {
+            SetLastReceiveTime(0);
+            return m_store.ReadEvents(typeId, ioa, list);
+        }
+        const double quiet = hvGetCurrentTimeStamp() - GetLastReceiveTime();
+        return quiet > kListenQuietSeconds ? m_store.ReadEvents(typeId, ioa, list) : 1;
+    }
+    if (!m_activation.Has(EActivationFlags::Active)) return m_store.ReadEvents(typeId, ioa, list);
+    return 1;
 }
 
 HVALUE CStation::MakeAutoResetEvent(HVALUE value, std::int32_t resetState)

@@ -30,6 +30,7 @@
 #include "iec/CActivationControl.h"
 #include "iec/SIECTypeFamilyTable.h"
 #include "iec/SStationDataFields.h"
+#include "iec/app/CDataCache.h"
 #include "kit/CSafeHVALUE.h"
 #include "kit/IOCom.h"
 #include "kit/SIORequest.h"
@@ -165,6 +166,11 @@ public:
     // The offering of one received item: the running command, then each primitive's OnReceive
     // newest first until one consumes it, then the point store. Sets the last-activity time.
     void OfferReceivedItem(CData& item);
+    // The host-read side of a point's events: its queued events as a list (with auto reset, each
+    // set state of a single or double point followed by its reset 1 ms later); without events the
+    // point store's ReadEvents decides while the station is not active (listen mode: while the link
+    // is down or quiet for 30 s). The result: 1 events, or the store's answer.
+    int ReadPointEvents(std::uint32_t typeId, std::uint32_t ioa, HVALUE list, bool autoReset);
     // A clone of value set to resetState, 1 ms later, with local-override quality; null on failure.
     HVALUE MakeAutoResetEvent(HVALUE value, std::int32_t resetState);
 
@@ -191,6 +197,7 @@ public:
     CIEC& GetHost() const { return m_host; }
     CActivationControl& GetActivation() { return m_activation; }
     SIECTypeFamilyTable& GetTypeFamilies() { return m_families; }
+    CDataCache& GetPointStore() { return m_store; }
     std::uint32_t GetInvertDIR() const { return m_invertDir; }
     STransactCounters* GetLinkCounters() { return &m_linkCounters; }
     // The value library's time stamp of the last frame overheard outside a transaction; 0 = none.
@@ -241,6 +248,7 @@ private:
     std::vector<CTagPrimitive*> m_primitives; // built before the thread starts; walked without a lock
     std::atomic<std::uint64_t> m_lastActivity{0};
     std::deque<CTagPrimitive*> m_adopted;
+    CDataCache m_store;
 
     platform::CMutex m_appMutex;
     platform::CMutex m_ioMutex;

@@ -42,6 +42,11 @@ CDataCache::CDataCache(CIEC& host, std::uint16_t stationId, std::string name)
 
 CDataCache::~CDataCache()
 {
+    Close();
+}
+
+void CDataCache::Close()
+{
     TComPtr<IIOCacheSection> section;
     {
         CCriticalSectionLock lock(m_lock);

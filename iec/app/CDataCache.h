@@ -69,6 +69,9 @@ public:
     // Deletes every type and entry (releasing their host tags), empties the history and the
     // pre-defined list, then releases the cache section (its callbacks wait for the next section).
     ~CDataCache() override;
+    // The same, early: a removed station closes its section, so that a new station of the same
+    // name can open it while an old reference to the removed one lingers.
+    void Close();
 
     // --- Writes ---
     // deadbandMode 1 only for the host's writes in the controlled roles. Success: S_OK stored or
