@@ -64,7 +64,10 @@ CAppCommand::CAppCommand(const char* name, CStation& station, CData* request, CD
 
 CAppCommand::~CAppCommand()
 {
-    if (m_started) m_station.ClearCurrentCommand(this);
+    if (m_started) {
+        m_station.ClearCurrentCommand(this);
+        m_station.OnCommandEnded(*this);
+    }
     m_ioLockHeld.store(false, std::memory_order_release);
     m_ioLock.Unlock();
     m_appLock.Unlock();

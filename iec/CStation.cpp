@@ -181,6 +181,8 @@ bool CStation::IsConnected()
     return m_activation.Has(EActivationFlags::Active);
 }
 
+void CStation::OnCommandEnded(CAppCommand& /*command*/) {}
+
 bool CStation::PollData()
 {
     return true;

@@ -119,6 +119,9 @@ public:
     virtual bool SendAndReceiveCommand(CAppCommand& command, std::int32_t function);
     // seconds: negative no time-out, 0 the application time-out, else seconds * 1000 ms.
     virtual bool ReceiveCommand(CAppCommand& command, std::int32_t seconds);
+    // A command of this station ends (its destructor, while it still holds both mutexes; base:
+    // nothing). A link layer drops what it keeps for the command.
+    virtual void OnCommandEnded(CAppCommand& command);
     // One data poll (base: nothing, true).
     virtual bool PollData();
     virtual std::uint8_t GetDirBit() = 0;

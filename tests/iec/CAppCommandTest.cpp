@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -130,6 +131,8 @@ TEST_F(CAppCommandTest, CancelEndsTheWaitAtOnceAndARemovedStationStartsNoCommand
         EXPECT_TRUE(LogHas("*** Error:  Application command 'Held' cancelled"));
         EXPECT_FALSE(station->ReceiveCommand(command, -1)) << "a cancelled command stays cancelled";
     }
+    const std::vector<std::string> calls = station->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CommandEnded Held"), 1) << "the link layer hears of the end";
     station->StopThread();
     CAppCommand late("Late", *station, request.get(), nullptr);
     EXPECT_FALSE(late.IsStarted());

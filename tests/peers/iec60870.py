@@ -1080,6 +1080,10 @@ SCRIPT_HELP = """Script lines (one command each; '#' starts a comment):
   pause SECONDS          wait
   wait N [SECONDS]       wait until N frames in all have been received (default 5 s)
   auto on|off            answer STARTDT, STOPDT and TESTFR act with their con (104)
+  answer MODE            answer every command activation (cause 6) received in an FT1.2 frame,
+                         as the balanced partner's primary user data (DIR 0): `con+term` sends the
+                         activation confirmation and the activation termination in one write,
+                         `negative` a negative confirmation, `silent` (the default) nothing
   close                  close the connection
 FRAME is hex octets, or a JSON object of frame fields (see `encode`)."""
 
@@ -1100,6 +1104,7 @@ class Player:
         self.frames = 0
         self.gap = 0.01
         self.auto = False
+        self.answer = "silent"
         self.start = time.monotonic()
         self.lock = threading.Condition()
         self.write_lock = threading.Lock()
@@ -1170,12 +1175,35 @@ class Player:
         if self.pcap and (kind == "frame" or not self.pcap_frames_only):
             self.pcap.add("s2c", octets, time.time())
         if kind == "frame":
+            frame = record["frame"]
+            # Answered before the frame counts, so a script that waits for it and then changes
+            # the answer mode changes it for the next command only.
+            self._answer_activation(frame)
             with self.lock:
                 self.frames += 1
                 self.lock.notify_all()
-            frame = record["frame"]
             if self.auto and frame.get("frame") == "U" and frame["u"].endswith("_ACT"):
                 self.send(encode_apci({"frame": "U", "u": frame["u"][:-4] + "_CON"}, self.profile))
+
+    def _answer_activation(self, frame):
+        """A command with cause 6 (activation) is mirrored back with cause 7 (confirmation, with the
+        P/N bit for a negative one) and 10 (termination), IEC 60870-5-101 7.2.3 and 7.4."""
+        if self.answer == "silent" or frame.get("frame") != "variable":
+            return
+        asdu = frame.get("asdu")
+        if not isinstance(asdu, dict) or asdu.get("cause") != 6 or asdu.get("type", 0) < 45:
+            return
+        answers = [(7, 1 if self.answer == "negative" else 0)]
+        if self.answer == "con+term":
+            answers.append((10, 0))
+        octets = b""
+        for cause, negative in answers:
+            reply = dict(asdu)
+            reply["cause"] = cause
+            reply["pn"] = negative
+            octets += encode_frame({"frame": "variable", "prm": 1, "dir": 0, "fcb": 0, "fcv": 0, "fc": 3,
+                                    "address": frame.get("address", 0), "asdu": reply}, self.profile)
+        self.send(octets)
 
     def wait_frames(self, count, timeout):
         deadline = time.monotonic() + timeout
@@ -1218,6 +1246,10 @@ class Player:
                     ok = False
             elif command == "auto":
                 self.auto = rest == "on"
+            elif command == "answer":
+                if rest not in ("con+term", "negative", "silent"):
+                    raise ValueError("script line %d: answer con+term, negative or silent" % number)
+                self.answer = rest
             elif command == "close":
                 break
             else:

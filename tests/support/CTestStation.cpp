@@ -1,5 +1,6 @@
 #include "tests/support/CTestStation.h"
 
+#include "iec/CAppCommand.h"
 #include "iec/CIECBufferReader.h"
 #include "iec/CIECFrame.h"
 #include "iec/app/CData.h"
@@ -108,6 +109,11 @@ void CTestStation::SetActivateHook(std::function<void(CTestStation&)> hook)
 {
     std::lock_guard lock(m_lock);
     m_activateHook = std::move(hook);
+}
+
+void CTestStation::OnCommandEnded(CAppCommand& command)
+{
+    Record(std::string("CommandEnded ") + command.GetName());
 }
 
 bool CTestStation::PollData()

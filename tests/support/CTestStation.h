@@ -84,6 +84,8 @@ public:
     // Data polls so far.
     std::uint32_t PollCount() const { return m_polls.load(); }
     bool PollData() override;
+    // Records "CommandEnded <name>".
+    void OnCommandEnded(CAppCommand& command) override;
     // Fakes the channel state the I/O thread reads (0 down, 1 up, -1 the host's).
     void SetChannelUp(int up) { m_channelUp.store(up); }
     // The items offered so far ("1:100" type id and IOA).
