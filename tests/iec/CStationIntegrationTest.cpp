@@ -115,13 +115,13 @@ protected:
         EXPECT_EQ(CTestStation::LiveCount(), 0);
     }
 
-    bool Start(const std::string& device)
+    bool Start(const std::string& device, std::uint32_t appTimeout = 1)
     {
         m_map = std::make_unique<CSerialPortMapFile>(std::vector<std::pair<std::uint16_t, std::string>>{{kPort, device}});
         CConfigData store(m_globals.Get());
         store.SetNumber("IEC.Protocol", 1003);
         store.SetNumber("IEC.EnableCallbacks", 1);
-        store.SetNumber("IEC.AppTimeout", 1);
+        store.SetNumber("IEC.AppTimeout", appTimeout);
         store.SetNumber("IEC.SlavePollTime", 20);
         store.SetString("IO.Type", "Serial");
         store.SetNumber("IO.Serial.Port", kPort);
@@ -211,6 +211,65 @@ TEST_F(CStationIntegrationTest, ACommandGetsItsConfirmationAndTerminationFromThe
     EXPECT_TRUE(m_logger->Contains("Octets dropped, 3 octet(s) start no frame"));
     const std::vector<std::string> items = station->Items();
     EXPECT_EQ(items.back(), "1:100") << "the right common address is delivered";
+}
+
+TEST_F(CStationIntegrationTest, RemovalReleasesEveryHostThreadInsideAStationAtOnce)
+{
+    CPeerProcess peer;
+    const std::string script = peer.WriteFile("script.txt", "answer silent\npause 30\n");
+    ASSERT_TRUE(peer.Start({"play", "--profile", "101", "--pty", "--connect-timeout", "20", script}))
+        << peer.Problem();
+    const std::string first = peer.WaitFirstLine(kBoundMs);
+    const std::string key = "\"path\": \"";
+    ASSERT_NE(first.find(key), std::string::npos) << first;
+    const std::size_t at = first.find(key) + key.size();
+    ASSERT_TRUE(Start(first.substr(at, first.find('"', at) - at), 30));
+
+    struct SCall {
+        std::atomic<HRESULT> result{S_OK};
+        std::chrono::steady_clock::time_point end;
+    };
+    constexpr int kStations = 2;
+    SCall calls[kStations][3];
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStations; ++s) {
+        const auto n1 = static_cast<std::int16_t>(5 + s);
+        // The first write waits for its answer (the peer is silent), holding the application lock.
+        threads.emplace_back([&, n1, s] {
+            calls[s][0].result = Write(n1, 11, 1);
+            calls[s][0].end = std::chrono::steady_clock::now();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return m_logger->Contains("Station " + std::to_string(n1) + ": Created!"); },
+                              kBoundMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The second waits for the application lock; a third reads.
+        threads.emplace_back([&, n1, s] {
+            calls[s][1].result = Write(n1, 11, 1);
+            calls[s][1].end = std::chrono::steady_clock::now();
+        });
+        threads.emplace_back([&, n1, s] {
+            CValueHolder value;
+            SIORequest read = m_tags.Request(EIOOperation::ReadValue, n1, 1, 0, 0);
+            calls[s][2].result = m_factory->IO(&read, value);
+            calls[s][2].end = std::chrono::steady_clock::now();
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stop = std::chrono::steady_clock::now();
+    m_factory->StopComm(0, 0, 0, 0);
+    for (std::thread& thread : threads) thread.join();
+    for (int s = 0; s < kStations; ++s) {
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(std::to_string(s) + "/" + std::to_string(c));
+            EXPECT_NE(calls[s][c].result.load(), S_OK);
+            EXPECT_LT(calls[s][c].end - stop, std::chrono::milliseconds(1000));
+        }
+    }
+    EXPECT_TRUE(m_logger->Contains("*** Error:  Application command 'SingleCommand' cancelled"));
+    EXPECT_TRUE(m_logger->Contains("*** Error:  failed to start command 'SingleCommand'"));
+    EXPECT_TRUE(WaitUntil([&] { return CTestStation::LiveCount() == 0; }, kBoundMs));
+    EXPECT_TRUE(m_logger->Contains("Station 5: Destroyed"));
+    EXPECT_TRUE(m_logger->Contains("Station 6: Destroyed"));
 }
 
 } // namespace
