@@ -321,3 +321,75 @@ TEST_F(CStationTest, AutoResetEventIsTheResetStateOneMillisecondLaterWithLocalOv
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::int32_t> ListNumbers(HVALUE list)
+{
+    std::vector<std::int32_t> numbers;
+    HVPOSITION position{};
+    for (HVALUE item = hvGetListFirst(list, &position); item; item = hvGetListNext(list, &position)) {
+        std::int32_t number = -99;
+        hvGetI32(item, &number);
+        numbers.push_back(number);
+        hvRelease(item);
+    }
+    return numbers;
+}
+
+TEST_F(CStationTest, ReadPointEventsAddsAutoResetEventsForSetStates)
+{
+    struct SRow {
+        const char* name;
+        std::uint16_t type;
+        std::int32_t value;
+        std::uint32_t useBoolean;
+        std::vector<std::int32_t> list;
+    };
+    const SRow rows[] = {
+        {"SP set", 1, 1, 0, {1, 0}},
+        {"SP reset gets no companion", 1, 0, 0, {0}},
+        {"DP ON", 3, 2, 0, {2, 1}},
+        {"DP OFF", 3, 1, 0, {1}},
+        {"DP boolean set", 3, 1, 1, {1, 0}},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Configure({{"IEC.UseBoolean.DIQ", row.useBoolean}});
+        CIEC* host = MakeHost();
+        ASSERT_NE(host, nullptr);
+        TComPtr<CProbeStation> station = MakeProbeStation(*host, 5);
+        auto item = MakeItem(*station, row.type, 100);
+        ASSERT_TRUE(hvSetI32(item->GetValue(), row.value));
+        ASSERT_TRUE(hvSetTimeStamp(item->GetValue(), TIME{1000000000u, 999, 0}));
+        station->OfferReceivedItem(*item);
+        CValueHolder list;
+        EXPECT_EQ(station->ReadPointEvents(row.type, 100, list, true), 1);
+        EXPECT_EQ(ListNumbers(list), row.list);
+        if (row.list.size() == 2) EXPECT_TRUE(LogHas("Generated auto-reset event for point"));
+        station.Reset();
+        m_host.Reset();
+    }
+}
+
+TEST_F(CStationTest, ReadPointEventsWithoutEventsDependsOnActivityAndListenMode)
+{
+    Configure({});
+    CIEC* host = MakeHost();
+    ASSERT_NE(host, nullptr);
+    TComPtr<CProbeStation> station = MakeProbeStation(*host, 5);
+    {
+        CActivationControl::CLockControl guard(station->GetActivation());
+        guard.Set(EActivationFlags::Active);
+    }
+    CValueHolder list;
+    EXPECT_EQ(station->ReadPointEvents(1, 100, list, false), 1) << "active: an empty list";
+    EXPECT_TRUE(ListNumbers(list).empty());
+    host->SetListenMode(true);
+    station->SetLastReceiveTime(hvGetCurrentTimeStamp());
+    station->ReadPointEvents(1, 100, list, false);
+    EXPECT_EQ(station->GetLastReceiveTime(), 0.0) << "listen mode with the link down forgets the last frame";
+    host->SetListenMode(false);
+}
+
+} // namespace
