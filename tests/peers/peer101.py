@@ -659,6 +659,11 @@ class ControlledUnbalanced(Peer):
                 ca_ok = frame["asdu"].get("ca") in (station.ca, 0xFF, 0xFFFF)
                 self.apps[address].handle(frame["asdu"], self._queue_to(station), ca_ok)
             return self._ack(station, False)
+        if fc == FC_USER_DATA_NO_REPLY:
+            if "asdu" in frame:
+                ca_ok = frame["asdu"].get("ca") in (station.ca, 0xFF, 0xFFFF)
+                self.apps[address].handle(frame["asdu"], self._queue_to(station), ca_ok)
+            return None
         if fc in (FC_REQ_STATUS, FC_REQ_ACCESS):
             return ("fixed", FC_RESP_STATUS)
         if fc in (FC_REQ_CLASS1, FC_REQ_CLASS2):
@@ -1264,8 +1269,17 @@ class Commands:
         try:
             if not self.handler(cmd):
                 self.out({"event": "error", "error": "unknown command %s" % cmd.get("cmd")})
-        except (ValueError, KeyError, TypeError, IndexError) as error:
+        except (ValueError, KeyError, TypeError, IndexError, AttributeError) as error:
             self.out({"event": "error", "error": "%s: %s" % (cmd.get("cmd"), error)})
+
+
+def guarded(out, call, *args):
+    """Runs one step of the peer; a fault in it is reported, not fatal, so a test sees it."""
+    try:
+        call(*args)
+    except Exception as error:   # noqa: BLE001 - the peer must outlive its own faults
+        import traceback
+        out({"event": "peer fault", "error": repr(error), "trace": traceback.format_exc(limit=4)})
 
 
 def add_command_args(parser):
@@ -1292,8 +1306,8 @@ def run(peer, line, timers, out):
                 else:
                     data = line.read()
                     if data:
-                        peer.on_octets(data)
-            timers.run_due()
+                        guarded(out, peer.on_octets, data)
+            guarded(out, timers.run_due)
         return 0
     finally:
         if getattr(peer, "pcap", None):

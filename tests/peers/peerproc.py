@@ -68,6 +68,8 @@ class PeerProcess:
                              all(l.get(k) == v for k, v in fields.items()), timeout, start)
 
     def close(self):
+        if self.proc.stdout.closed:
+            return
         if self.proc.poll() is None:
             try:
                 self.send(cmd="quit")
@@ -80,8 +82,12 @@ class PeerProcess:
                 self.proc.kill()
                 self.proc.wait()
         self.reader.join(2)
+        errors = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
+        faults = [line for line in self.lines if line.get("event") == "peer fault"]
+        if faults or "Traceback" in errors:
+            raise AssertionError("the peer failed: %s %s" % (faults, errors))
 
 
 def frames(lines, direction=None, function=None):

@@ -319,6 +319,23 @@ class ScriptedCounterpart(unittest.TestCase):
             self.assertEqual(answer, iec.to_hex(iec.encode_frame({"frame": "variable", "c": 0x08, "address": 3, "asdu": {
                 "type": 1, "cause": 3, "ca": 3, "objects": [{"ioa": 1, "SIQ": {"spi": 1}}]}}, profile)))
             self.assertIsNone(ask("10 49 04 4D 16", wait=False))         # another station: silence
+            no_reply = iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3, "asdu": {
+                "type": "C_SC_NA_1", "cause": 6, "ca": 3, "objects": [{"ioa": 8, "SCO": {"scs": 1}}]}}, profile)
+            self.assertIsNone(ask(iec.to_hex(no_reply), wait=False))      # user data, no reply
+            c.event("command", ioa=8)
+            # odd input: a secondary frame, E5, a cut ASDU, an unknown type, a command without
+            # objects, a frame too short for its address: no fault, no answer to any of them
+            odd = [iec.encode_frame({"frame": "fixed", "prm": 0, "fc": 0, "address": 3}, profile),
+                   bytes([0xE5]),
+                   iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3, "user": "2D 01 06"}, profile),
+                   iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3,
+                                     "user": "C8 01 06 03 01 00 00"}, profile),
+                   iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3, "user": "2D 00 06 03"}, profile),
+                   iec.from_hex("68 01 01 68 44 44 16")]
+            for octets in odd:
+                self.assertIsNone(ask(iec.to_hex(octets), wait=False))
+            c.send(cmd="ping", id="odd")
+            c.event("pong", id="odd")
             # overheard: another master's poll and the station's answer, both on the line
             c.send(cmd="me", address=3, ioa=2, value=0.5, **{"class": 2})
             c.event("queued", type="M_ME_NC_1")
