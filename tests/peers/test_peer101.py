@@ -80,7 +80,7 @@ class Unbalanced(unittest.TestCase):
         self.c.send(cmd="next", address=1, do="drop")
         self.c.event("repeat", address=1, start=mark)
         self.m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 101)
-        self.pair.m.close()
+        self.pair.close()
 
         sent = frames(self.c.lines, "rx")
         for address in (1, 2):
@@ -259,6 +259,8 @@ class Balanced(unittest.TestCase):
         # the controlling station does not ACK once: the controlled one repeats with the same FCB
         mark_c, mark_m = self.c.mark(), self.m.mark()
         self.m.send(cmd="next", do="drop")
+        self.m.send(cmd="ping", id="drop")
+        self.m.event("pong", id="drop")
         self.c.send(cmd="me", ioa=200, value=2.0)
         self.c.event("timeout", start=mark_c)
         self.m.event("repeat", start=mark_m)

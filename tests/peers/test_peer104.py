@@ -112,6 +112,7 @@ class MasterAgainstSlave(unittest.TestCase):
             mark = s.mark()
             s.event("started", start=mark)
             m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 4)
+            s.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("ns") == 1, start=mark)
             self.assertEqual([f["ns"] for f in i_frames(s, "tx", mark)], [0, 1])
         finally:
             link.close()
@@ -134,7 +135,8 @@ class MasterAgainstSlave(unittest.TestCase):
             for k in range(5):
                 s.send(cmd="sp", ioa=k, value=k % 2)
             m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 4)
-            s.wait_for(lambda l: l.get("dir") == "rx" and l["frame"].get("frame") == "S" and l["frame"]["nr"] == 2)
+            m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("frame") == "S" and l["frame"]["nr"] == 2)
+            s.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("ns") == 1)
             self.assertEqual([f["ns"] for f in i_frames(s, "tx")], [32765, 32766, 32767, 0, 1])
             self.assertEqual([f["nr"] for f in s_frames(m, "tx")], [32767, 1, 2])
             self.assertEqual(m.select(lambda l: l.get("event") in ("sequence error", "bad N(R)")), [])
