@@ -24,6 +24,7 @@ import os
 import select
 import socket
 import sys
+import termios
 import time
 import tty
 
@@ -224,6 +225,12 @@ class Line:
         except OSError as error:
             self.drop(str(error))
             return False
+
+    def discard_unread(self):
+        """On our own pty: octets written to the other side that it has not read (it may not have
+        opened the line yet) are dropped, so a repeat does not pile up behind stale requests."""
+        if self.keep is not None:
+            termios.tcflush(self.keep, termios.TCIFLUSH)
 
     def drop(self, reason):
         if self.sock is not None:
@@ -604,6 +611,8 @@ class ControlledUnbalanced(Peer):
         if frame["frame"] == "single" or frame["prm"] != 1:
             self.out({"event": "ignored", "why": "not a primary frame"})
             return
+        if frame["dir"]:
+            self.out({"event": "check", "ok": False, "error": "DIR = 1 (reserved in unbalanced transmission)"})
         address = frame.get("address", 0)
         if self.broadcast(address):
             if frame["fc"] == FC_USER_DATA_NO_REPLY and "asdu" in frame:
@@ -803,6 +812,7 @@ class PrimaryMixin:
     def _timed_out(self):
         station, fc, octets, tries, _, asdu = self.pending
         self.out({"event": "timeout", "address": station.address, "function": PRM_FUNCTIONS.get(fc), "try": tries + 1})
+        self.line.discard_unread()
         if tries < self.args.retries:
             self.out({"event": "repeat sent", "address": station.address, "function": PRM_FUNCTIONS.get(fc)})
             self._send_request(station, fc, octets, tries + 1, asdu)

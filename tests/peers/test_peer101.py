@@ -215,6 +215,23 @@ class OverTcpAnd102(unittest.TestCase):
         finally:
             c.close()
 
+    def test_controlling_on_its_own_pty_opened_late(self):
+        m = PeerProcess("peer101.py", "--role", "controlling", "--pty", *FAST)
+        try:
+            path = m.event("pty")["path"]
+            m.event("timeout")          # nobody there yet: the stale request is dropped, not stacked
+            c = PeerProcess("peer101.py", "--device", path)
+            try:
+                m.event("link ready")
+                c.send(cmd="sp", ioa=3, value=1)
+                self.assertEqual(m.event("asdu")["asdu"]["objects"][0]["ioa"], 3)
+            finally:
+                c.close()
+            first = frames(c.lines, "rx")[0]
+            self.assertIn(first["function"], ("REQ_STATUS", "RESET_LINK"))
+        finally:
+            m.close()
+
     def test_102_record_requests(self):
         pair = Pair(controlled=["--profile", "102"], controlling=["--profile", "102"])
         try:
