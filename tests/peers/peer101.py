@@ -1031,7 +1031,7 @@ class Balanced(Peer, PrimaryMixin):
 
     def next_request(self):
         self.next_timer = None
-        if self.pending is not None or not self.line.connected:
+        if self.pending is not None or not self.line.connected or self.args.passive:
             return
         station = self.station
         if station.extra:
@@ -1112,7 +1112,8 @@ class Balanced(Peer, PrimaryMixin):
                 station.sends.appendleft(shorthand_asdu({"cmd": "ei", "coi": 2}, station.ca))
         elif fc == FC_USER_DATA and function == FC_NACK:
             station.sends.appendleft(asdu)
-        self.schedule_next(self.args.retry_interval if function == FC_NACK else 0.0)
+        # NACK (busy) or DFC (no room for more): wait a little before the next frame
+        self.schedule_next(self.args.retry_interval if function == FC_NACK or station.dfc else 0.0)
 
     def _on_primary(self, frame):
         expected_dir = 1 - self.dir_bit
