@@ -372,6 +372,45 @@ class ScriptedCounterpart(unittest.TestCase):
             c.close()
 
 
+class AnswersUnderOptions(unittest.TestCase):
+    """The controlled station's answers with its lasting options, octet for octet (link address 5)."""
+
+    ROWS = [
+        # (options, request, answer)
+        ({}, "10 40 05 45 16", "10 00 05 05 16"),                       # reset of link: ACK
+        ({"ack": "e5"}, "10 40 05 45 16", "E5"),                        # ... as E5
+        ({"nack": True}, "10 40 05 45 16", "10 01 05 06 16"),           # ... NACK
+        ({}, "10 7B 05 80 16", "10 09 05 0E 16"),                       # class 2, empty: NO_DATA
+        ({"no_data": "e5"}, "10 5B 05 60 16", "E5"),                    # ... as E5
+        ({"acd_always": True}, "10 7B 05 80 16", "10 29 05 2E 16"),     # ACD always set
+        ({"dfc": True}, "10 49 05 4E 16", "10 1B 05 20 16"),            # status with DFC
+    ]
+
+    def test_rows(self):
+        c = PeerProcess("peer101.py", "--pty", "--addresses", "5")
+        try:
+            path = c.event("pty")["path"]
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            splitter = iec.StreamSplitter(iec.profile_101())
+            import select
+            for options, request, answer in self.ROWS:
+                with self.subTest(options=options, request=request):
+                    reset = {"ack": "fixed", "nack": False, "no_data": "nack", "acd_always": False, "dfc": False}
+                    c.send(cmd="set", address=5, **dict(reset, **options))
+                    c.send(cmd="ping", id=request)
+                    c.event("pong", id=request)
+                    os.write(fd, iec.from_hex(request))
+                    got = []
+                    while not got:
+                        ready, _, _ = select.select([fd], [], [], 3)
+                        self.assertTrue(ready, "no answer")
+                        got = [o for k, o in splitter.feed(os.read(fd, 512)) if k == "frame"]
+                    self.assertEqual(iec.to_hex(got[0]), answer)
+            os.close(fd)
+        finally:
+            c.close()
+
+
 class CaptureJudgedByTshark(unittest.TestCase):
     def test_capture_has_nothing_malformed(self):
         if shutil.which("tshark") is None:
