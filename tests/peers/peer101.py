@@ -26,6 +26,7 @@ import socket
 import sys
 import termios
 import time
+import traceback
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1289,7 +1290,6 @@ def guarded(out, call, *args):
     try:
         call(*args)
     except Exception as error:   # noqa: BLE001 - the peer must outlive its own faults
-        import traceback
         out({"event": "peer fault", "error": repr(error), "trace": traceback.format_exc(limit=4)})
 
 

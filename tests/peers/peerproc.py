@@ -3,7 +3,6 @@ lines gathered by a thread, and waits for a line that matches."""
 
 import json
 import os
-import queue
 import subprocess
 import sys
 import threading

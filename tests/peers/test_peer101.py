@@ -5,6 +5,7 @@ on time-out, ACD, commands), its misbehaviours, balanced transmission, the 102 r
 and tshark's reading of its capture (skipped without tshark unless CI=true)."""
 
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -315,7 +316,6 @@ class ScriptedCounterpart(unittest.TestCase):
                 os.write(fd, iec.from_hex(octets_hex))
                 if not wait:
                     return None
-                import select
                 got = []
                 while not got:
                     ready, _, _ = select.select([fd], [], [], 3)
@@ -361,7 +361,6 @@ class ScriptedCounterpart(unittest.TestCase):
             c.send(cmd="overheard", address=3, function="REQ_CLASS2")
             got = []
             while len(got) < 2:
-                import select
                 ready, _, _ = select.select([fd], [], [], 3)
                 self.assertTrue(ready)
                 got += [iec.decode_frame(o, profile) for k, o in splitter.feed(os.read(fd, 512)) if k == "frame"]
@@ -392,13 +391,13 @@ class AnswersUnderOptions(unittest.TestCase):
             path = c.event("pty")["path"]
             fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
             splitter = iec.StreamSplitter(iec.profile_101())
-            import select
             for options, request, answer in self.ROWS:
                 with self.subTest(options=options, request=request):
                     reset = {"ack": "fixed", "nack": False, "no_data": "nack", "acd_always": False, "dfc": False}
+                    mark = c.mark()
                     c.send(cmd="set", address=5, **dict(reset, **options))
-                    c.send(cmd="ping", id=request)
-                    c.event("pong", id=request)
+                    c.send(cmd="ping")
+                    c.event("pong", start=mark)
                     os.write(fd, iec.from_hex(request))
                     got = []
                     while not got:
