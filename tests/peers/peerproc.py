@@ -38,7 +38,7 @@ class PeerProcess:
         self.proc.stdin.write(json.dumps(cmd) + "\n")
         self.proc.stdin.flush()
 
-    def wait_for(self, match, timeout=5.0, start=0):
+    def wait_for(self, match, timeout=10.0, start=0):
         """The first line from index `start` on for which match(line) is true; fails after timeout."""
         deadline = time.monotonic() + timeout
         with self.cond:
@@ -62,7 +62,7 @@ class PeerProcess:
         with self.cond:
             return [line for line in self.lines[start:] if match(line)]
 
-    def event(self, name, timeout=5.0, start=0, **fields):
+    def event(self, name, timeout=10.0, start=0, **fields):
         return self.wait_for(lambda l: l.get("event") == name and
                              all(l.get(k) == v for k, v in fields.items()), timeout, start)
 

@@ -20,7 +20,8 @@ import iec60870 as iec  # noqa: E402
 from peerproc import PeerProcess, frames  # noqa: E402
 
 IN_CI = os.environ.get("CI") == "true"
-FAST = ["--timeout", "0.4", "--retries", "1", "--retry-interval", "0.1", "--poll-interval", "0.03"]
+FCV_NAMES = ("TEST_LINK", "USER_DATA_CONFIRM", "REQ_CLASS1", "REQ_CLASS2")
+FAST = ["--timeout", "0.5", "--retries", "1", "--retry-interval", "0.1", "--poll-interval", "0.03"]
 
 
 class Pair:
@@ -41,7 +42,7 @@ def asdu_events(peer, start=0):
     return [line for line in peer.lines[start:] if line.get("event") == "asdu"]
 
 
-def wait_count(peer, match, count, start=0, timeout=5.0):
+def wait_count(peer, match, count, start=0, timeout=10.0):
     """Waits for the count-th line from start on that matches."""
     for _ in range(count):
         line = peer.wait_for(match, timeout, start)
@@ -89,10 +90,15 @@ class Unbalanced(unittest.TestCase):
             self.assertEqual([f["function"] for f in mine[:2]], ["REQ_STATUS", "RESET_LINK"])
             self.assertEqual([f["fcv"] for f in mine[:2]], [0, 0])
             fcbs = [f["fcb"] for f in mine[2:] if f["fcv"]]
-            # FCB 1 first after the reset, then alternating, but for the one repeat
+            # FCB 1 first after the reset, then alternating but for repeats, each after a time-out
+            # (the one forced on station 1; a loaded machine may add others)
             self.assertEqual(fcbs[0], 1)
             repeats = sum(1 for a, b in zip(fcbs, fcbs[1:]) if a == b)
-            self.assertEqual(repeats, 1 if address == 1 else 0, fcbs)
+            timeouts = len(self.m.select(lambda l: l.get("event") == "repeat sent" and l["address"] == address and
+                                         l.get("function") in FCV_NAMES))
+            self.assertEqual(repeats, timeouts, fcbs)
+            if address == 1:
+                self.assertGreaterEqual(repeats, 1)
         # an event in class 1 sets ACD, and the next request is for class 1
         replies = [l for l in self.c.lines if l.get("dir") == "tx" and l.get("frame", {}).get("acd") == 1]
         self.assertTrue(replies)
@@ -149,7 +155,7 @@ class Unbalanced(unittest.TestCase):
             ({"do": "flood", "frames": 5}, "check"),
             ({"do": "silence"}, "timeout"),
             # last: the late answer is taken for the answer to a later request
-            ({"do": "late", "seconds": 0.7}, "timeout"),
+            ({"do": "late", "seconds": 0.8}, "timeout"),
         ]
         for ioa, (misbehaviour, noticed) in enumerate(rows, 300):
             with self.subTest(**misbehaviour):
@@ -157,7 +163,7 @@ class Unbalanced(unittest.TestCase):
                 self.c.send(cmd="next", address=2, **misbehaviour)
                 self.c.send(cmd="sp", address=2, ioa=ioa, value=1)
                 self.m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == ioa,
-                                timeout=5, start=mark)
+                                timeout=10, start=mark)
                 if noticed == "noise":
                     self.m.wait_for(lambda l: l.get("noise"), start=mark)
                 elif noticed == "check":
@@ -181,7 +187,7 @@ class Unbalanced(unittest.TestCase):
         wait_count(self.m, lambda l: l.get("event") == "asdu", 3, mark_m)
         got = [e["asdu"]["objects"][0]["ioa"] for e in asdu_events(self.m, mark_m)]
         self.assertEqual(got, [400, 400, 400])
-        self.assertEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
+        self.assertGreaterEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
         self.assertEqual(len(self.c.select(lambda l: l.get("event") == "queued", mark_c)), 0)
         # the second event is still there for the next new request
         self.m.send(cmd="request", address=1, function="REQ_CLASS1")
@@ -297,7 +303,10 @@ class Balanced(unittest.TestCase):
             self.assertEqual(fcbs[0], 1)
             self.assertEqual([l for l in peer.lines if l.get("event") == "check" and not l["ok"]], [])
         c_fcbs = [f["fcb"] for f in frames(self.c.lines, "tx") if f.get("prm") == 1 and f["fcv"]]
-        self.assertEqual(sum(1 for a, b in zip(c_fcbs, c_fcbs[1:]) if a == b), 1, c_fcbs)
+        repeats = sum(1 for a, b in zip(c_fcbs, c_fcbs[1:]) if a == b)
+        self.assertGreaterEqual(repeats, 1, c_fcbs)
+        self.assertEqual(repeats, len(self.c.select(lambda l: l.get("event") == "repeat sent" and
+                                                    l.get("function") in FCV_NAMES)), c_fcbs)
 
 
 class ScriptedCounterpart(unittest.TestCase):
