@@ -182,6 +182,25 @@ inline double LocalSeconds(unsigned year, unsigned month, unsigned day, unsigned
 }
 
 // Freezes the value library's clock for one scope.
+// The element codec's trace text of one element read from octets (hex): the whole text, the reader
+// at the end of the octets; one octet short, no text and the reader at the end.
+inline void ExpectTraceText(IIECElementCodec& codec, std::uint8_t code, const char* octets, const std::string& text)
+{
+    SCOPED_TRACE(text);
+    CBuffer in;
+    Fill(in, Hex(octets));
+    CIECBufferReader reader(in);
+    std::string written;
+    EXPECT_TRUE(codec.FormatElement(code, reader, 1, written));
+    EXPECT_EQ(written, text);
+    EXPECT_TRUE(reader.AtEnd());
+    CIECBufferReader shortReader(in.GetData(), in.GetLength() - 1);
+    written.clear();
+    codec.FormatElement(code, shortReader, 1, written);
+    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(shortReader.AtEnd());
+}
+
 class CFrozenClock {
 public:
     explicit CFrozenClock(double seconds) { hvSetNowForTesting(seconds); }
