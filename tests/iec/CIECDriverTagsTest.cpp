@@ -207,7 +207,7 @@ TEST_F(CIECDriverTagsTest, FramesReachTheirStationOrAreDroppedWithAReason)
     EXPECT_GT(station->GetLastReceiveTime(), 0.0);
     // Nothing is queued in an unbalanced master: the user data response goes to the station's reply
     // items, the other secondary frame nowhere.
-    EXPECT_EQ(AsTest(station)->Calls(), std::vector<std::string>{"Reply 0"});
+    EXPECT_EQ(RoutedCalls(*AsTest(station)), std::vector<std::string>{"Reply 0"});
 
     // A disabled link layer drops every frame and asks for a reconnect: the test channel refuses
     // to drop its connection, as a serial channel does.
@@ -238,7 +238,7 @@ TEST_F(CIECDriverTagsTest, ControlledAndBalancedRolesQueueFramesOnTheStation)
     RunRouteCases(*host, {{"a primary frame is queued", 0x53, true, 3, S_OK, "Station 3: Created!"}}, *m_logger);
     const TComPtr<CStation> station = m_host->FindStationById(3);
     ASSERT_TRUE(station);
-    EXPECT_EQ(AsTest(station)->Calls(), std::vector<std::string>{"Frame 10"});
+    EXPECT_EQ(RoutedCalls(*AsTest(station)), std::vector<std::string>{"Frame 10"});
 }
 
 } // namespace

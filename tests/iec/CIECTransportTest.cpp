@@ -8,6 +8,7 @@
 #include "kit/CBuffer.h"
 #include "platform/CManualClock.h"
 #include "platform/Clock.h"
+#include "tests/iec/TestStationCalls.h"
 #include "tests/iec/detail/TransportTestHost.h"
 #include "tests/support/HexOctets.h"
 
@@ -133,16 +134,6 @@ const std::vector<SReadRow> kReadRows = {
      Drops(1100, 0, 0, 0)},
     {"silence", kBalancedMaster, 1, "", {"timeout"}, {}, Drops(0, 0, 0, 0)},
 };
-
-// The calls that routing made: the station's own I/O thread runs meanwhile and activates it.
-std::vector<std::string> RoutedCalls(CTestStation& station)
-{
-    std::vector<std::string> calls;
-    for (const std::string& call : station.Calls()) {
-        if (call != "Activate" && call != "OnDeactivated") calls.push_back(call);
-    }
-    return calls;
-}
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "tests/kit/CIOHostTestFixture.h"
 #include "tests/support/CFakeInterface.h"
 #include "tests/support/CTestStation.h"
+#include "tests/iec/TestStationCalls.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/TestGlobals.h"
 #include "tests/support/TestRequest.h"

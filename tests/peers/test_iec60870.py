@@ -558,6 +558,28 @@ class Playing(unittest.TestCase):
                          [("noise", "00"), ("frame", "E5")])
         self.assertEqual(process.returncode, 0)
 
+    def test_over_a_device_path(self):
+        master, slave = os.openpty()
+        path = os.ttyname(slave)
+        try:
+            process = subprocess.Popen([sys.executable, PEER, "play", "--profile", "101", "--link", "2", "--device", path,
+                                        "--linger", "0.5", "-e", "send {\"frame\": \"fixed\", \"c\": 11, \"address\": 258}",
+                                        "-e", "wait 1 5"], stdout=subprocess.PIPE, text=True)
+            got = bytearray()
+            while len(got) < 6:
+                got.extend(os.read(master, 16))
+            self.assertEqual(iec.to_hex(got), "10 0B 02 01 0E 16")
+            # the peer made the line raw: no echo, no line editing
+            self.assertFalse(termios.tcgetattr(slave)[3] & (termios.ICANON | termios.ECHO))
+            os.write(master, h("E5"))
+            out = process.communicate(timeout=30)[0]
+        finally:
+            os.close(master)
+            os.close(slave)
+        records = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([(r["kind"], r["hex"]) for r in records if r.get("dir") == "rx"], [("frame", "E5")])
+        self.assertEqual(process.returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()

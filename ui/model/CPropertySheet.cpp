@@ -221,6 +221,15 @@ void CPropertySheet::UserFocus(int page, int index)
     }
 }
 
+int CPropertySheet::UserKey(int page, int index, const char* key)
+{
+    SEntry* entry = EntryFor(page, index, true);
+    if (!entry) return 0;
+    const int known = entry->owner->OnUserKey(*entry->control, key ? key : "") ? 1 : 0;
+    ++m_revision;
+    return known;
+}
+
 int CPropertySheet::UserOk()
 {
     if (!m_open) return 1;

@@ -59,6 +59,7 @@ public:
     void UserDropDown(int page, int index) override;
     void UserDoubleClickRow(int page, int index, int row) override;
     void UserFocus(int page, int index) override;
+    int UserKey(int page, int index, const char* key) override;
     int UserOk() override;
     void UserCancel() override;
     int IsOpen() override { return m_open ? 1 : 0; }
