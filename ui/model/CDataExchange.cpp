@@ -5,6 +5,7 @@
 #include "ui/model/CDialog.h"
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -14,6 +15,16 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
         text.replace(at, what.size(), with);
     }
     return text;
+}
+
+// 0..255 into a member of type T.
+template <typename T>
+bool ParseOctet(std::string_view text, T& out)
+{
+    std::int64_t parsed = 0;
+    if (!platform::ParseInt64(text, parsed) || parsed < 0 || parsed > 255) return false;
+    out = static_cast<T>(parsed);
+    return true;
 }
 
 } // namespace
@@ -53,19 +64,6 @@ void CDataExchange::Field(int id, T& value, const std::string& shown, const char
     }
     value = parsed;
 }
-
-namespace {
-
-template <typename T>
-bool ParseOctet(std::string_view text, T& out)
-{
-    std::int64_t parsed = 0;
-    if (!platform::ParseInt64(text, parsed) || parsed < 0 || parsed > 255) return false;
-    out = static_cast<T>(parsed);
-    return true;
-}
-
-} // namespace
 
 void CDataExchange::Text(int id, std::uint8_t& value)
 {
