@@ -46,7 +46,7 @@ bool DecodeBlock(const CIEC102ElementCodec& codec, CIECBufferReader& reader, CDa
             return false;
         }
     }
-    return Succeeded(codec.SafeHVSetTimeStamp(v, t));
+    return SetRecordTime(codec, item, t);
 }
 
 bool FormatBlock(CIECBufferReader& reader, std::uint32_t ioa, std::string& text)

@@ -21,7 +21,7 @@ bool DecodeEvent(const CIEC102ElementCodec& codec, CIECBufferReader& reader, CDa
     if (!codec.DecodeCP56(o, t)) return false;
     const HVALUE v = item.GetValue();
     return hvSetAtU8(v, 0, r[0]) && hvSetAtU8(v, 1, static_cast<std::uint8_t>(r[1] >> 1)) &&
-           hvSetAtU8(v, 2, r[1] & 0x01) && Succeeded(codec.SafeHVSetTimeStamp(v, t));
+           hvSetAtU8(v, 2, r[1] & 0x01) && SetRecordTime(codec, item, t);
 }
 
 bool FormatEvent(CIECBufferReader& reader, std::string& text)

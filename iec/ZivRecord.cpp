@@ -2,6 +2,7 @@
 
 #include "iec/CIECBufferReader.h"
 #include "iec/IECNumbers.h"
+#include "iec/app/CData.h"
 
 #include <cstring>
 
@@ -83,6 +84,13 @@ bool Utf8ToLatin1(const char* text, std::string& out)
             return false;  // a character above U+00FF, or no UTF-8
         }
     }
+    return true;
+}
+
+bool SetRecordTime(const CSafeHVALUE& log, CData& item, const TIME& time)
+{
+    if (Failed(log.SafeHVSetTimeStamp(item.GetValue(), time))) return false;
+    item.SetFlagBits(IECFlags::kTimeFromFrame, true);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+class CData;
 class CIECBufferReader;
 
 namespace ziv {
@@ -39,6 +40,9 @@ bool ZivTimeA(const CSafeHVALUE& log, const std::uint8_t* five, TIME& out);
 std::string Latin1FieldText(const std::uint8_t* octets, std::uint32_t n);
 // UTF-8 text as Latin-1 octets; false for text that is no UTF-8 or holds a character above U+00FF.
 bool Utf8ToLatin1(const char* text, std::string& out);
+
+// The record's time as the value's timestamp, marked as taken from the frame.
+bool SetRecordTime(const CSafeHVALUE& log, CData& item, const TIME& time);
 
 // The names of the set qualifier bits, in bit order, joined by "," inside "<" and ">"; empty when
 // none is set.

@@ -41,7 +41,7 @@ bool DecodeVtcd(const CIEC102ElementCodec& codec, CIECBufferReader& reader, CDat
     ok = ok && hvSetAtU32(v, 3, U32(r + 12));
     for (std::uint32_t i = 0; i < 3; ++i) ok = ok && hvSetAtU16(v, 4 + i, U16(r + 16 + 2 * i));
     for (std::uint32_t i = 0; i < 3; ++i) ok = ok && hvSetAtR64(v, 7 + i, F32(r + 22 + 4 * i));
-    return ok && Succeeded(codec.SafeHVSetTimeStamp(v, t));
+    return ok && SetRecordTime(codec, item, t);
 }
 
 bool FormatVtcd(CIECBufferReader& reader, std::string& text)
