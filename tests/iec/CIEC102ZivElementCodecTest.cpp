@@ -427,7 +427,9 @@ TEST(CIEC102ZivElementCodecTest, CutRecordsAndTimesThatAreNoTimeFail)
         EXPECT_FALSE(bench.Codec().DecodeAsdu(reader, id, queue));
         EXPECT_EQ(queue.GetCount(), 0u);
         EXPECT_TRUE(reader.AtEnd());
-        if (*c.line) EXPECT_TRUE(bench.Logged(c.line));
+        if (*c.line) {
+            EXPECT_TRUE(bench.Logged(c.line));
+        }
     }
 }
 
