@@ -12,5 +12,5 @@ public:
     virtual std::int32_t Run(SIORequest* request) = 0;
 
 protected:
-    ~CThreadedCommand() = default;
+    virtual ~CThreadedCommand() = default;
 };
