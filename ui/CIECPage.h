@@ -41,6 +41,10 @@ public:
     int GetSelectedIndex() const { return m_selected; }
     CPropertyPage* GetShownPage() const { return m_shown; }
     CCachePage& GetGeneralPage() { return m_general; }
+    CIECMasterPage& GetMasterPage() { return m_master; }
+    CIECSlavePage& GetSlavePage() { return m_slave; }
+    CProtocolPage& GetPropertiesPage() { return m_properties; }
+    CSlavePage& GetStationsPage() { return m_stations; }
 
     // Installs the page as CIECFactory's setup page.
     static CPropertyPage* Make(CIECFactory& factory, CConfigData& store);

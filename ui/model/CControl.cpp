@@ -8,9 +8,14 @@ std::string CControl::GetText() const
         return m_selection >= 0 && m_selection < GetItemCount() ? GetItemText(m_selection) : std::string();
     }
     if (GetKind() == EControlKind::ListView) {
-        return m_selection >= 0 && m_selection < GetRowCount() && !GetRow(m_selection).empty()
-                   ? GetRow(m_selection).front()
-                   : std::string();
+        // The selected row's cells, " | " between them.
+        std::string text;
+        if (m_selection < 0 || m_selection >= GetRowCount()) return text;
+        for (const std::string& cell : GetRow(m_selection)) {
+            if (&cell != &GetRow(m_selection).front()) text += " | ";
+            text += cell;
+        }
+        return text;
     }
     if (GetKind() == EControlKind::Static || GetKind() == EControlKind::GroupBox ||
         GetKind() == EControlKind::CheckBox || GetKind() == EControlKind::Radio ||
@@ -86,4 +91,25 @@ int CControl::AddRow(std::vector<std::string> cells)
 {
     m_rows.push_back(std::move(cells));
     return GetRowCount() - 1;
+}
+
+bool CControl::SetCell(int row, int column, const std::string& text)
+{
+    if (row < 0 || row >= GetRowCount() || column < 0) return false;
+    std::vector<std::string>& cells = m_rows[static_cast<std::size_t>(row)];
+    if (static_cast<std::size_t>(column) >= cells.size()) cells.resize(static_cast<std::size_t>(column) + 1);
+    cells[static_cast<std::size_t>(column)] = text;
+    return true;
+}
+
+bool CControl::DeleteRow(int row)
+{
+    if (row < 0 || row >= GetRowCount()) return false;
+    m_rows.erase(m_rows.begin() + row);
+    if (m_selection == row) {
+        m_selection = -1;
+    } else if (m_selection > row) {
+        --m_selection;
+    }
+    return true;
 }

@@ -33,7 +33,8 @@ public:
         m_selEnd = end;
     }
 
-    // Edit and editable combo: the text. A drop-down list's text is its selected item's.
+    // Edit and editable combo: the text. A drop-down list's text is its selected item's; a list
+    // view's the selected row's cells with " | " between them.
     std::string GetText() const;
     void SetText(const std::string& text);
 
@@ -62,6 +63,11 @@ public:
     void ResetRows() { m_rows.clear(); m_selection = -1; }
     int GetRowCount() const { return static_cast<int>(m_rows.size()); }
     const std::vector<std::string>& GetRow(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
+    // Sets one cell of an existing row (the row grows to the column); false for a row or column
+    // outside the list.
+    bool SetCell(int row, int column, const std::string& text);
+    // Removes a row; a selection on it or after it moves up with the rows.
+    bool DeleteRow(int row);
 
 private:
     struct SItem {

@@ -163,6 +163,13 @@ void CDialog::OnUserFocus(CControl& control)
     control.SetFocusFlag(true);
 }
 
+bool CDialog::OnUserKey(CControl& control, const std::string& key)
+{
+    if (key != "F2") return false;
+    Notify(control.GetId(), ENotify::KeyF2);
+    return true;
+}
+
 void CDialog::AddChild(CDialog& child)
 {
     m_children.push_back(&child);

@@ -24,6 +24,7 @@ enum class ENotify {
     SelChange,   // a combo, tab or list got a new selection
     DropDown,    // a combo's list is being opened
     DoubleClick, // a list row was double-clicked
+    KeyF2,       // F2 was pressed on a list
 };
 
 class CDialog {
@@ -77,6 +78,8 @@ public:
     void OnUserDropDown(CControl& control);
     void OnUserDoubleClickRow(CControl& control, int row);
     void OnUserFocus(CControl& control);
+    // A key the model handles itself ("F2"); false for any other key.
+    bool OnUserKey(CControl& control, const std::string& key);
 
     // Child dialogs.
     void AddChild(CDialog& child);

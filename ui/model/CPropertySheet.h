@@ -59,6 +59,7 @@ public:
     void UserDropDown(int page, int index) override;
     void UserDoubleClickRow(int page, int index, int row) override;
     void UserFocus(int page, int index) override;
+    int UserKey(int page, int index, const char* key) override;
     int UserOk() override;
     void UserCancel() override;
     int IsOpen() override { return m_open ? 1 : 0; }
@@ -66,6 +67,9 @@ public:
 
 private:
     SEntry* EntryFor(int page, int index, bool mustBeUsable);
+    // A user's action on a usable control: call(owner, control), then a new revision.
+    template <typename Call>
+    void UserAction(int page, int index, Call call);
     void Collect(CDialog& dialog, int x, int y, std::vector<SEntry>& out);
     bool Activate(int page);
 

@@ -89,6 +89,7 @@ int CModelActor::Key(int page, int index, const char* key)
         m_model.UserCancel();
         return 1;
     }
+    if (k == "F2") return m_model.UserKey(page, index, key);
     if (k == "Down" || k == "Up") {
         SControlStateAbi state{};
         m_model.ControlState(page, index, &state);
@@ -112,6 +113,7 @@ int CModelActor::ReadText(int page, int index, char* buffer, int size)
         info.kind == kKindStatic || info.kind == kKindGroupBox) {
         text = info.caption;
     }
+    if (info.style & kStylePassword) text = kHiddenText;
     const int n = static_cast<int>(text.size()) < size - 1 ? static_cast<int>(text.size()) : size - 1;
     std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
     buffer[n] = '\0';
@@ -139,8 +141,9 @@ int CModelActor::Screenshot(int page, const char* path)
         SControlInfoAbi info{};
         SControlStateAbi state{};
         if (!m_model.ControlInfo(page, i, &info) || !m_model.ControlState(page, i, &state) || !state.visible) continue;
+        const char* text = (info.style & kStylePassword) ? kHiddenText : (state.text ? state.text : "");
         out << info.id << " [" << info.caption << "] " << (state.enabled ? "" : "(disabled) ") << "check=" << state.check
-            << " sel=" << state.selection << " text=" << (state.text ? state.text : "") << "\n";
+            << " sel=" << state.selection << " text=" << text << "\n";
     }
     return out ? 1 : 0;
 }

@@ -27,7 +27,10 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
             while (i < line.size()) {
                 const char c = line[i++];
                 if (c == '\\' && i < line.size()) {
-                    word += line[i++];
+                    // \n, \r and \t are the control characters (a multi-line text); any other
+                    // character after a backslash stands for itself.
+                    const char escaped = line[i++];
+                    word += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
                 } else if (c == '"') {
                     closed = true;
                     break;
@@ -84,13 +87,28 @@ constexpr SArity kActions[] = {
     {"screenshot", 2, 2}, {"ok", 1, 1},   {"cancel", 1, 1},
 };
 
-std::string Join(const std::vector<std::string>& words)
+// The words as a transcript line; the word at masked (a password's value) shows as <hidden>, and
+// control characters as their escapes.
+std::string Join(const std::vector<std::string>& words, int masked = -1)
 {
     std::string out;
-    for (const std::string& w : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
         if (!out.empty()) out += ' ';
-        const bool quote = w.empty() || w.find_first_of(" \t\"") != std::string::npos;
-        out += quote ? "\"" + w + "\"" : w;
+        if (static_cast<int>(i) == masked) {
+            out += kHiddenText;
+            continue;
+        }
+        const std::string& w = words[i];
+        const bool quote = w.empty() || w.find_first_of(" \t\"\r\n") != std::string::npos;
+        std::string shown;
+        for (char c : w) {
+            if (c == '\n') shown += "\\n";
+            else if (c == '\r') shown += "\\r";
+            else if (c == '\t') shown += "\\t";
+            else if (c == '"' && quote) shown += "\\\"";
+            else shown += c;
+        }
+        out += quote ? "\"" + shown + "\"" : shown;
     }
     return out;
 }
@@ -245,12 +263,17 @@ int CUiScript::Step(ISheetModel* model, IUiActor* actor)
     }
     const SAction& action = m_actions[m_next++];
     ++m_depth;
+    // Actions nest (a click opens a dialog whose actions run inside it): each keeps its own mask.
+    const int outerMask = m_maskedWord;
+    m_maskedWord = -1;
     const bool ok = Run(action, model, actor);
+    const int masked = m_maskedWord;
+    m_maskedWord = outerMask;
     --m_depth;
     if (ok && m_error.empty()) {
-        Note("ok: " + Join(action.words));
+        Note("ok: " + Join(action.words, masked));
     } else {
-        Fail("script line " + std::to_string(action.line) + ": " + Join(action.words) + ": failed");
+        Fail("script line " + std::to_string(action.line) + ": " + Join(action.words, masked) + ": failed");
     }
     if (!m_error.empty()) {
         if (model->IsOpen()) actor->Cancel();
@@ -344,11 +367,15 @@ bool CUiScript::Run(const SAction& action, ISheetModel* model, IUiActor* actor)
             return false;
         }
         if (what == "value") {
+            SControlInfoAbi info{};
+            model->ControlInfo(page, index, &info);
+            if (info.style & kStylePassword) m_maskedWord = 3;
             char buffer[4096] = {};
             const int n = actor->ReadText(page, index, buffer, static_cast<int>(sizeof buffer));
             const std::string shown = n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
             if (shown != w[3]) {
-                Fail(where + "expected '" + w[3] + "' in '" + w[2] + "', it shows '" + shown + "'");
+                const std::string expected = m_maskedWord == 3 ? std::string(kHiddenText) : w[3];
+                Fail(where + "expected '" + expected + "' in '" + w[2] + "', it shows '" + shown + "'");
                 return false;
             }
             return true;
@@ -391,8 +418,10 @@ bool CUiScript::Run(const SAction& action, ISheetModel* model, IUiActor* actor)
             Fail(where + "'" + w[1] + "' takes no text");
             return false;
         }
+        const bool secret = (info.style & kStylePassword) != 0;
+        if (secret) m_maskedWord = 2;
         if (!actor->SetText(page, index, w[2].c_str())) {
-            Fail(where + "'" + w[1] + "' refused the text '" + w[2] + "'");
+            Fail(where + "'" + w[1] + "' refused the text '" + (secret ? std::string(kHiddenText) : w[2]) + "'");
             return false;
         }
         return true;
@@ -430,6 +459,16 @@ bool CUiScript::Run(const SAction& action, ISheetModel* model, IUiActor* actor)
                 const char* item = model->ControlItem(page, index, i);
                 if (item && w[2] == item) {
                     actor->Choose(page, index, i);
+                    return true;
+                }
+            }
+        }
+        if (info.kind == kKindListView) {
+            // A list row by the text of its first column.
+            for (int row = 0; row < state.itemCount; ++row) {
+                const char* cell = model->ListCell(page, index, row, 0);
+                if (cell && w[2] == cell) {
+                    actor->Choose(page, index, row);
                     return true;
                 }
             }

@@ -1,17 +1,20 @@
 #pragma once
 // A test script that drives a sheet as a user would, one action a line (lines whose first
-// character is '#' and blank lines are skipped; texts with blanks in double quotes, \" and \\ inside them):
+// character is '#' and blank lines are skipped; texts with blanks in double quotes, \" and \\ inside
+// them, and \n, \r, \t for the control characters of a multi-line text):
 //
 //     tab "Serial"                       select a tab by caption
 //     set "Port:" COM12                  type a text into an edit or combo (by label, caption or #id)
 //     check "Start driver OFFLINE" 1     click a check box until it shows the state
-//     choose "Physical Layer:" Serial    choose a list item by text (a tab control: by caption)
+//     choose "Physical Layer:" Serial    choose a list item by text (a tab control: by caption; a
+//                                        list view: the row by its first column)
 //     click "Modem settings..."          click a button
 //     dropdown "Select the modem to use:"
-//     key "Port:" Return                 Return (OK), Escape (Cancel), Down, Up
+//     key "Port:" Return                 Return (OK), Escape (Cancel), Down, Up, F2 (edit a list's row)
 //     double-click #1000 2               double-click a list row
 //     answer yes|no|ok|cancel            answers the message box the action before opened
 //     expect value "Port:" COM12 | expect enabled "Port:" 0 | expect check ... 1
+//                                        (a list view's value: the selected row, "cell | cell")
 //     expect message "Enter a positive integer."   (the last message box's text)
 //     expect page "Serial" | expect title "..." | expect open 1
 //     screenshot serial                  a picture of the active page (under the screenshot dir)
@@ -19,7 +22,8 @@
 //
 // Any failure ends in Cancel with the reason: an unanswered message box, an action on a disabled
 // or missing control, a failed expectation, a script that ends with the sheet open, the watchdog.
-// Every action and its outcome go to the transcript.
+// Every action and its outcome go to the transcript. The value typed into a password edit, and the
+// value an expectation compares it with, appear there as <hidden>; reading one gives <hidden>.
 
 #include "ui/model/IUiBackend.h"
 
@@ -78,4 +82,5 @@ private:
     std::vector<std::string> m_transcript;
     std::unique_ptr<std::ofstream> m_transcriptFile;
     int m_depth = 0; // actions running (message boxes nest inside them)
+    int m_maskedWord = -1; // the word of the running action that is a password's value
 };

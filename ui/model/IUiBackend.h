@@ -12,7 +12,7 @@
 namespace pelorin_ui {
 
 // Raise when a slot of an interface below changes; the backend checks it in its entry point.
-constexpr int kUiAbiVersion = 1;
+constexpr int kUiAbiVersion = 2;
 constexpr const char kUiEntryPointName[] = "PelorinUiBackendEntry_v1";
 
 enum EControlKindAbi : int {
@@ -32,13 +32,16 @@ enum EControlKindAbi : int {
 enum EControlStyleAbi : std::uint32_t {
     kStyleDigits = 1u << 0,     // edit: digits only
     kStyleMinus = 1u << 1,      // edit: digits with a leading minus
-    kStylePassword = 1u << 2,   // edit: shows no text
+    kStylePassword = 1u << 2,   // edit: shows no text; reads, expectations and transcripts see kHiddenText
     kStyleMultiLine = 1u << 3,  // edit: several lines
     kStyleSorted = 1u << 4,     // combo: items kept sorted
     kStyleCentred = 1u << 5,    // static: centred text
     kStyleReadOnly = 1u << 6,   // edit: cannot be changed by the user
     kStyleDefault = 1u << 7,    // push button: the default button
 };
+
+// What a password edit shows to a script, a transcript and a text picture.
+constexpr const char kHiddenText[] = "<hidden>";
 
 // Message box types and answers.
 enum EMessageBoxAbi : int {
@@ -103,6 +106,9 @@ public:
     virtual void UserDropDown(int page, int index) = 0;
     virtual void UserDoubleClickRow(int page, int index, int row) = 0;
     virtual void UserFocus(int page, int index) = 0;
+    // A key pressed on a control that the model handles itself ("F2" on a list: edit the row);
+    // 1 when the model knows the key.
+    virtual int UserKey(int page, int index, const char* key) = 0;
     virtual int UserOk() = 0;                                                     // 1 closes, 0 stays
     virtual void UserCancel() = 0;
     virtual int IsOpen() = 0;
@@ -121,7 +127,7 @@ public:
     virtual int Click(int page, int index) = 0;
     virtual int Choose(int page, int index, int item) = 0;
     virtual int DoubleClickRow(int page, int index, int row) = 0;
-    virtual int Key(int page, int index, const char* key) = 0;            // "Return", "Escape", "Down", "Up"
+    virtual int Key(int page, int index, const char* key) = 0;            // "Return", "Escape", "Down", "Up", "F2"
     // What the control shows, read from the widget.
     virtual int ReadText(int page, int index, char* buffer, int size) = 0; // length, -1 none
     virtual int ReadCheck(int page, int index) = 0;

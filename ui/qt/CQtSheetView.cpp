@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -46,6 +48,35 @@ public:
 private:
     std::function<void()> m_onDropDown;
 };
+
+// A report list that tells the model about F2 (edit the selected row).
+class CKeyList : public QTreeWidget {
+public:
+    CKeyList(QWidget* parent, std::function<void(const char*)> onKey) : QTreeWidget(parent), m_onKey(std::move(onKey)) {}
+    void SetOnKey(std::function<void(const char*)> onKey) { m_onKey = std::move(onKey); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier && m_onKey) {
+            m_onKey("F2");
+            event->accept();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void(const char*)> m_onKey;
+};
+
+// Line ends as a plain-text widget holds them (LF), so a CR LF text compares equal to what it shows.
+QString PlainLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
 
 } // namespace
 
@@ -239,7 +270,17 @@ QWidget* CQtSheetView::MakeControl(int page, int index, const SControlInfoAbi& i
         return combo;
     }
     case kKindListView: {
-        auto* list = new QTreeWidget(parent);
+        auto* list = new CKeyList(parent, nullptr);
+        list->SetOnKey([this, page, index, list](const char* key) {
+            // The row the user sees is the one F2 edits (the arrow keys move it without a click).
+            SControlStateAbi state{};
+            const int row = list->currentItem() ? list->indexOfTopLevelItem(list->currentItem()) : -1;
+            if (row >= 0 && m_model.ControlState(page, index, &state) && state.selection != row) {
+                m_model.UserChoose(page, index, row);
+            }
+            m_model.UserKey(page, index, key);
+            Refresh();
+        });
         list->setRootIsDecorated(false);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -301,7 +342,7 @@ void CQtSheetView::RefreshControl(int page, int index)
             if (state.textSelStart >= 0) edit->setSelection(state.textSelStart, state.textSelEnd - state.textSelStart);
         }
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
-        if (plain->toPlainText() != text) plain->setPlainText(text);
+        if (plain->toPlainText() != PlainLines(text)) plain->setPlainText(text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         if (button->isCheckable() || info.kind == kKindCheckBox || info.kind == kKindRadio) {
             button->setCheckable(true);
@@ -332,6 +373,7 @@ void CQtSheetView::RefreshControl(int page, int index)
             auto* item = new QTreeWidgetItem(list);
             for (int c = 0; c < state.columnCount; ++c) item->setText(c, Q(m_model.ListCell(page, index, r, c)));
         }
+        for (int c = 0; c + 1 < state.columnCount; ++c) list->resizeColumnToContents(c);
         if (state.selection >= 0 && state.selection < state.itemCount) list->setCurrentItem(list->topLevelItem(state.selection));
     } else if (auto* bar = qobject_cast<QTabBar*>(widget)) {
         bool same = bar->count() == state.itemCount;
@@ -339,6 +381,8 @@ void CQtSheetView::RefreshControl(int page, int index)
         if (!same) {
             while (bar->count() > 0) bar->removeTab(0);
             for (int i = 0; i < state.itemCount; ++i) bar->addTab(Q(m_model.ControlItem(page, index, i)));
+            // A bar built without tabs had no height.
+            bar->resize(bar->width(), bar->sizeHint().height());
         }
         if (state.selection >= 0 && bar->currentIndex() != state.selection) bar->setCurrentIndex(state.selection);
     }
@@ -473,6 +517,16 @@ int CQtSheetView::Key(int page, int index, const char* key)
         OnCancel();
         return 1;
     }
+    if (k == "F2") {
+        QWidget* widget = Control(page, index);
+        if (!qobject_cast<QTreeWidget*>(widget)) return 0;
+        widget->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &press);
+        QCoreApplication::sendEvent(widget, &release);
+        return 1;
+    }
     if (auto* combo = qobject_cast<QComboBox*>(Control(page, index))) {
         if (k != "Down" && k != "Up") return 0;
         const int item = combo->currentIndex() + (k == "Down" ? 1 : -1);
@@ -488,7 +542,8 @@ int CQtSheetView::ReadText(int page, int index, char* buffer, int size)
     if (!widget || !buffer || size <= 0) return -1;
     QString text;
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        text = edit->text();
+        // A password field is read as the user sees it: never its value.
+        text = edit->echoMode() == QLineEdit::Normal ? edit->text() : QString::fromUtf8(kHiddenText);
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
         text = plain->toPlainText();
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
@@ -502,7 +557,11 @@ int CQtSheetView::ReadText(int page, int index, char* buffer, int size)
     } else if (auto* bar = qobject_cast<QTabBar*>(widget)) {
         text = bar->currentIndex() >= 0 ? bar->tabText(bar->currentIndex()) : QString();
     } else if (auto* list = qobject_cast<QTreeWidget*>(widget)) {
-        text = list->currentItem() ? list->currentItem()->text(0) : QString();
+        if (QTreeWidgetItem* row = list->currentItem()) {
+            QStringList cells;
+            for (int c = 0; c < list->columnCount(); ++c) cells << row->text(c);
+            text = cells.join(QStringLiteral(" | "));
+        }
     }
     const QByteArray utf8 = text.toUtf8();
     const int n = utf8.size() < size - 1 ? static_cast<int>(utf8.size()) : size - 1;
