@@ -3,6 +3,7 @@
 
 #include "kit/CBuffer.h"
 #include "kit/CIOGlobals.h"
+#include "kit/CIOLogger.h"
 #include "kit/CRxDumpHold.h"
 #include "kit/CTxDumpSecrets.h"
 #include "kit/TComPtr.h"
@@ -11,9 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +121,30 @@ TEST(CTxDumpSecretsTest, AHeldRxDumpIsLeftToTheReaderOfItsThread)
     bench.Globals().DumpBuffer(ELogCategory::IoRx, frame, 6, 99);
     EXPECT_EQ(bench.Text(ELogCategory::IoRx), " 68 68 01 ** ** ** ** ** 16 ** 16");
     EXPECT_EQ(bench.Text(ELogCategory::IoTx), " 68");
+}
+
+TEST(CTxDumpSecretsTest, TheLogFileShowsTheMaskedFrameOnOneLine)
+{
+    char folder[] = "/tmp/pelorin-secrets-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/tx.log";
+    auto logger = TComPtr<CIOLogger>::Attach(new CIOLogger());
+    logger->Open(file.c_str());
+    {
+        CIOGlobalsPtr globals;
+        ASSERT_EQ(CreateTestGlobals(logger.Get(), globals), S_OK);
+        const CBuffer frame = Frame();
+        const CTxDumpSecrets scope(frame);
+        globals.Get()->Dump(ELogCategory::IoTx, frame.GetData(), frame.GetLength());
+        globals.Get()->Dump(ELogCategory::IoTx, nullptr, 0);
+    }
+    logger->Close();
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("IO\tTX:  68 01 ** ** ** ** ** 16\r\n"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("E9"), std::string::npos);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 }  // namespace
