@@ -21,12 +21,12 @@
 #include "kit/EIOOperation.h"
 #include "kit/IIOAdviseSink.h"
 #include "kit/IIOAdviseTag.h"
-#include "kit/IIOLogger.h"
 #include "kit/IIOParseTag.h"
 #include "kit/SIORequest.h"
 #include "kit/SIOTagDescriptor.h"
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
+#include "tests/support/CNullLogger.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,31 +38,15 @@
 
 namespace {
 
-class CNullLogger : public CInterfaceImpl<IIOLogger> {
-public:
-    void Open(const char*) override {}
-    std::uint32_t SetFlags(std::uint32_t flags) override { return flags; }
-    void Log(ELogCategory, std::uint32_t, const char*, ...) override {}
-    void LogV(ELogCategory, std::uint32_t, const char*, va_list) override {}
-    void Dump(ELogCategory, std::uint32_t, const void*, std::uint32_t) override {}
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
-};
-
 class CNullAdviseSink : public CInterfaceImpl<IIOAdviseSink> {
 public:
     HRESULT OnTagValue(std::uint32_t, HVALUE, std::uint32_t) override { return S_OK; }
 };
 
 // A 104 master's factory and protocol host (not started), callbacks on or off.
-struct SDriver {
+struct SDriver : SQuietGlobals {
     explicit SDriver(bool callbacks)
     {
-        logger = TComPtr<CNullLogger>::Attach(new CNullLogger());
-        CIOGlobals* created = nullptr;
-        CIOGlobals::Create(nullptr, &created, logger.Get());
-        globals = CIOGlobalsPtr::Attach(created);
         factory = TComPtr<CIECFactory>::Attach(new CIECFactory(globals.Get()));
         CConfigData settings(globals.Get());
         settings.SetString("IO.Type", "None");
@@ -89,8 +73,6 @@ struct SDriver {
         return store;
     }
 
-    TComPtr<CNullLogger> logger;
-    CIOGlobalsPtr globals;
     TComPtr<CIECFactory> factory;
     HVALUE settingsValue = 0;
     TComPtr<CIEC> host;

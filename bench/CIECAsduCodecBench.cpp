@@ -13,8 +13,7 @@
 #include "kit/CBuffer.h"
 #include "kit/CConfigData.h"
 #include "kit/CIOGlobals.h"
-#include "kit/CInterfaceImpl.h"
-#include "kit/IIOLogger.h"
+#include "tests/support/CNullLogger.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,26 +23,10 @@
 
 namespace {
 
-class CNullLogger : public CInterfaceImpl<IIOLogger> {
-public:
-    void Open(const char*) override {}
-    std::uint32_t SetFlags(std::uint32_t flags) override { return flags; }
-    void Log(ELogCategory, std::uint32_t, const char*, ...) override {}
-    void LogV(ELogCategory, std::uint32_t, const char*, va_list) override {}
-    void Dump(ELogCategory, std::uint32_t, const void*, std::uint32_t) override {}
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
-};
-
 // A 104 host's codec: two COT octets, two common-address octets, three IOA octets.
-struct SHost {
+struct SHost : SQuietGlobals {
     SHost()
     {
-        logger = TComPtr<CNullLogger>::Attach(new CNullLogger());
-        CIOGlobals* created = nullptr;
-        CIOGlobals::Create(nullptr, &created, logger.Get());
-        globals = CIOGlobalsPtr::Attach(created);
         owner = std::make_unique<CConfigData>(globals.Get());
         sizes.cotOctets = 2;
         sizes.commonAddressOctets = 2;
@@ -54,8 +37,6 @@ struct SHost {
         elements = std::make_unique<CIEC101ElementCodec>(*owner, owner.get());
         codec = std::make_unique<CIECAsduCodec>(*owner, sizes, table, *elements);
     }
-    TComPtr<CNullLogger> logger;
-    CIOGlobalsPtr globals;
     std::unique_ptr<CConfigData> owner;
     SIECFieldSizes sizes;
     SIECTypeInfo table[kIECTypeTableSize];

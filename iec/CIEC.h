@@ -169,6 +169,12 @@ public:
     // holds exactly one valid frame; a read failure or an invalid frame clears buffer and gives the
     // failure (the read time-out is kIOErrTimeout).
     HRESULT ReceiveFrameBytes(CBuffer& buffer);
+    // Marks the octets of a frame (whole, or as far as it was read) that the log must not show.
+    // None by default.
+    virtual void MarkSecretOctets(CBuffer& /*frame*/) const {}
+    // True when the frame reader holds the channel's RX dump while it reads a frame and dumps what it
+    // read itself, with the octets MarkSecretOctets marks shown as stars. False by default.
+    virtual bool HoldsReceiveDump() const { return false; }
     // Why received octets were dropped, counted since the host was made.
     SFrameDropCounters GetFrameDropCounters() const;
 
@@ -241,8 +247,12 @@ private:
     bool IsReconnectingHere() const;
     void FlushAndWakeStations();
     void CountDrop(EFrameDropReason reason);
+    // The reading of ReceiveFrameBytes; with keep, the octets read stay in buffer on a failure.
+    HRESULT ReadFrameOctets(CBuffer& buffer, bool keep);
     // The reading of ReceiveFrameBytes once a start octet came.
     HRESULT ReceiveFrameRest(CBuffer& buffer);
+    // The first count octets of a frame as hexadecimal text, its secret octets as "**".
+    std::string FrameHexText(CBuffer& buffer, std::uint32_t count) const;
 
     CIOFactory& m_owner;
     SIECFieldSizes m_fieldSizes;

@@ -16,6 +16,12 @@ public:
     bool FormatElement(std::uint8_t code, CIECBufferReader& reader, std::uint32_t address, std::string& text) override;
     CStation* NewStationObject(const SStationDataFields& record) override;
 
+    // A password write (183) in a variable frame: from the password to the checksum.
+    void MarkSecretOctets(CBuffer& frame) const override;
+    bool HoldsReceiveDump() const override { return true; }
+    // Marks the password before the channel writes and dumps the frame.
+    HRESULT OnBeforeSend(CBuffer& frame) override;
+
 protected:
     ~CIEC102_ZIV() override = default;
 };

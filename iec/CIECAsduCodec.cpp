@@ -69,6 +69,13 @@ bool CIECAsduCodec::ReadInfoObjectAddress(CIECBufferReader& reader, std::uint32_
     return Succeeded(reader.ReadUInt(m_sizes.ioaOctets, ioa));
 }
 
+namespace {
+
+// Bits 0-4 of the quality word.
+constexpr std::uint32_t kIecQualityBits = 0x1F;
+
+}  // namespace
+
 std::uint8_t CIECAsduCodec::HostQuality(std::uint32_t quality, std::uint32_t flags)
 {
     std::uint32_t cls = 3;
@@ -118,7 +125,9 @@ bool CIECAsduCodec::ReadInfoElements(CIECBufferReader& reader, std::uint32_t typ
     }
     // Also an emptied value (a double point in its intermediate or indeterminate state) carries its
     // bad or uncertain quality.
-    hvSetQuality(value, HostQuality(item.GetQuality(), item.GetFlags()));
+    // Settings in the quality word are no IEC quality bits: such a value is not invalid for them.
+    const std::uint32_t quality = info.settingsInQuality ? item.GetQuality() & ~kIecQualityBits : item.GetQuality();
+    hvSetQuality(value, HostQuality(quality, item.GetFlags()));
     return true;
 }
 

@@ -278,8 +278,16 @@ void CIECFrameTrace::TraceAsdu(CIECBufferReader& reader)
     } else {
         reader.SetPosition(start);
     }
+    // The rest of a type whose objects carry a secret shows no octet of it.
+    const bool secret = m_table[reader.PeekAt(static_cast<std::uint32_t>(start))].secret;
     std::string rest;
     std::uint8_t b = 0;
-    while (Succeeded(reader.ReadByte(b))) platform::AppendFormat(rest, " %02X", unsigned{b});
+    while (Succeeded(reader.ReadByte(b))) {
+        if (secret) {
+            rest += " **";
+        } else {
+            platform::AppendFormat(rest, " %02X", unsigned{b});
+        }
+    }
     if (!rest.empty()) Write("%s", rest.c_str());
 }

@@ -7,6 +7,7 @@
 #include "iec/CIECFrame.h"
 #include "iec/IECFrameFormat.h"
 #include "kit/CBuffer.h"
+#include "kit/CRxDumpHold.h"
 #include "kit/ELogCategory.h"
 #include "kit/IIOInterface.h"
 #include "kit/TComPtr.h"
@@ -41,6 +42,10 @@ std::string HexText(const CBuffer& buffer, std::uint32_t count)
     for (std::uint32_t i = 0; i < shown; ++i) {
         const std::uint8_t octet = *buffer.At(i);
         if (i != 0) text += ' ';
+        if (buffer.IsSecret(i)) {
+            text += "**";
+            continue;
+        }
         text += kDigits[octet >> 4];
         text += kDigits[octet & 0x0F];
     }
@@ -80,7 +85,27 @@ SFrameDropCounters CIEC::GetFrameDropCounters() const
     return counters;
 }
 
+std::string CIEC::FrameHexText(CBuffer& buffer, std::uint32_t count) const
+{
+    MarkSecretOctets(buffer);
+    return HexText(buffer, count);
+}
+
 HRESULT CIEC::ReceiveFrameBytes(CBuffer& buffer)
+{
+    if (!HoldsReceiveDump()) return ReadFrameOctets(buffer, false);
+    HRESULT hr = S_OK;
+    {
+        const CRxDumpHold hold;
+        hr = ReadFrameOctets(buffer, true);
+    }
+    MarkSecretOctets(buffer);
+    DumpBuffer(ELogCategory::IoRx, buffer);
+    if (Failed(hr)) buffer.Clear();
+    return hr;
+}
+
+HRESULT CIEC::ReadFrameOctets(CBuffer& buffer, bool keep)
 {
     buffer.Clear();
     {
@@ -98,11 +123,13 @@ HRESULT CIEC::ReceiveFrameBytes(CBuffer& buffer)
         const HRESULT read = sgetc(buffer, &first);
         if (Failed(read)) {
             reportNoise();
-            buffer.Clear();
+            if (!keep) buffer.Clear();
             return read;
         }
         if (FrameHeaderOctets(first, m_fieldSizes) >= 0) break;
-        // Octets before a frame start are skipped one by one.
+        // Octets before a frame start are skipped one by one (dumped here while the channel's
+        // dump is held).
+        if (keep) DumpBuffer(ELogCategory::IoRx, buffer);
         buffer.Clear();
         CountDrop(EFrameDropReason::Noise);
         if (++noise >= kMaxNoiseOctets) {
@@ -112,7 +139,7 @@ HRESULT CIEC::ReceiveFrameBytes(CBuffer& buffer)
     }
     reportNoise();
     const HRESULT hr = ReceiveFrameRest(buffer);
-    if (Failed(hr)) buffer.Clear();
+    if (Failed(hr) && !keep) buffer.Clear();
     return hr;
 }
 
@@ -123,7 +150,7 @@ HRESULT CIEC::ReceiveFrameRest(CBuffer& buffer)
         const HRESULT read = sgets(buffer, header);
         if (Failed(read)) {
             CountDrop(EFrameDropReason::CutOff);
-            Log(ELogCategory::Driver, kTextCutOff, HexText(buffer, 1).c_str(), static_cast<unsigned>(header + 1),
+            Log(ELogCategory::Driver, kTextCutOff, FrameHexText(buffer, 1).c_str(), static_cast<unsigned>(header + 1),
                 static_cast<unsigned>(read));
             return read;
         }
@@ -133,7 +160,7 @@ HRESULT CIEC::ReceiveFrameRest(CBuffer& buffer)
     std::uint32_t remaining = 0;
     if (Failed(FrameBodyOctets(buffer, m_fieldSizes, remaining))) {
         CountDrop(EFrameDropReason::ImpossibleHeader);
-        Log(ELogCategory::Driver, kTextImpossibleHeader, HexText(buffer, buffer.GetLength()).c_str());
+        Log(ELogCategory::Driver, kTextImpossibleHeader, FrameHexText(buffer, buffer.GetLength()).c_str());
         return E_FAIL;
     }
     if (remaining > 0) {
@@ -141,7 +168,7 @@ HRESULT CIEC::ReceiveFrameRest(CBuffer& buffer)
         const HRESULT read = sgets(buffer, static_cast<std::int32_t>(remaining));
         if (Failed(read)) {
             CountDrop(EFrameDropReason::CutOff);
-            Log(ELogCategory::Driver, kTextCutOff, HexText(buffer, headerLength).c_str(),
+            Log(ELogCategory::Driver, kTextCutOff, FrameHexText(buffer, headerLength).c_str(),
                 static_cast<unsigned>(headerLength + remaining), static_cast<unsigned>(read));
             return read;
         }
@@ -150,7 +177,7 @@ HRESULT CIEC::ReceiveFrameRest(CBuffer& buffer)
     // frame (an 0xE5 inside a corrupt frame would be an acknowledgement).
     if (Failed(ValidateFrame(buffer, m_fieldSizes))) {
         CountDrop(EFrameDropReason::Invalid);
-        Log(ELogCategory::Driver, kTextInvalid, HexText(buffer, buffer.GetLength()).c_str());
+        Log(ELogCategory::Driver, kTextInvalid, FrameHexText(buffer, buffer.GetLength()).c_str());
         return E_FAIL;
     }
     return S_OK;

@@ -1,5 +1,6 @@
 #include "iec/COptionProp.h"
 
+#include "iec/GetProtocolName.h"
 #include "platform/Format.h"
 
 #include <initializer_list>
@@ -16,16 +17,7 @@ void AddOptions(COptionTexts& options, std::initializer_list<std::pair<std::int3
 
 void AddDefaultOptions(COptionTexts& options, EIECProtocol)
 {
-    AddOptions(options, {
-                            {101, "IEC 870-5-101 MASTER (unbalanced)"},
-                            {102, "IEC 870-5-102 MASTER (unbalanced)"},
-                            {104, "IEC 870-5-104 MASTER"},
-                            {1001, "IEC 870-5-102 MASTER (unbalanced) - ZIV extensions"},
-                            {1002, "IEC 870-5-101 SLAVE (unbalanced)"},
-                            {1003, "IEC 870-5-101 MASTER (balanced)"},
-                            {1004, "IEC 870-5-101 SLAVE (balanced)"},
-                            {1005, "IEC 870-5-104 SLAVE"},
-                        });
+    for (const SProtocolName& entry : ProtocolNames()) options[entry.code] = entry.name;
 }
 
 void AddDefaultOptions(COptionTexts& options, ETimestampFormat)

@@ -2,11 +2,6 @@
 
 namespace {
 
-struct SProtocolName {
-    std::int32_t code;
-    const char* name;
-};
-
 constexpr SProtocolName kNames[] = {
     {101, "IEC 870-5-101 MASTER (unbalanced)"},
     {102, "IEC 870-5-102 MASTER (unbalanced)"},
@@ -19,6 +14,8 @@ constexpr SProtocolName kNames[] = {
 };
 
 } // namespace
+
+std::span<const SProtocolName> ProtocolNames() { return kNames; }
 
 const char* GetProtocolName(std::int32_t protocol)
 {

@@ -11,3 +11,5 @@ void ClearIECTypeTable(SIECTypeInfo (&table)[kIECTypeTableSize]);
 void FillIEC101TypeTable(SIECTypeInfo (&table)[kIECTypeTableSize]);
 // The 102 types.
 void FillIEC102TypeTable(SIECTypeInfo (&table)[kIECTypeTableSize]);
+// The meter extension's rows, over the 102 table (they replace rows 1 and 102).
+void FillIEC102ZivTypeTable(SIECTypeInfo (&table)[kIECTypeTableSize]);

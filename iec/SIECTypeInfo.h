@@ -37,6 +37,9 @@ struct SIECTypeInfo
     std::uint8_t parameters[kIECMaxElements] = {};// one parameter per element position
     std::uint8_t trailingElement = 0;             // element after the last object; 0 = none
     const char* name = "";                        // "M_SP_NA_1"; never null
+    bool secret = false;                          // the objects carry a secret: traces mask them
+    bool settingsInQuality = false;               // an element fills the quality word with settings,
+                                                  // so the host quality ignores the IEC bits
 
     bool IsDefined() const { return typeId != 0 && Has(EIECTypeFlag::Defined); }
     bool Has(EIECTypeFlag flag) const { return (flags & static_cast<std::uint8_t>(flag)) != 0; }

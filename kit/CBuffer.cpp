@@ -10,6 +10,7 @@ CBuffer::CBuffer() = default;
 CBuffer::CBuffer(const CBuffer& other)
 {
     AppendBytes(other.m_data, other.m_length);
+    CopySecrets(other);
 }
 
 CBuffer::CBuffer(CBuffer&& other) noexcept
@@ -22,6 +23,7 @@ CBuffer& CBuffer::operator=(const CBuffer& other)
     if (this != &other) {
         Clear();
         AppendBytes(other.m_data, other.m_length);
+        CopySecrets(other);
     }
     return *this;
 }
@@ -52,6 +54,7 @@ void CBuffer::TakeFrom(CBuffer& other)
         m_length = other.m_length;
     }
     m_error = other.m_error;
+    CopySecrets(other);
     other.Clear();
 }
 
@@ -70,6 +73,34 @@ void CBuffer::Clear()
     m_capacity = kInlineSize;
     m_length = 0;
     m_error = false;
+    m_secretCount = 0;
+}
+
+void CBuffer::CopySecrets(const CBuffer& other)
+{
+    m_secretCount = other.m_secretCount;
+    for (std::uint32_t i = 0; i < m_secretCount; ++i) m_secrets[i] = other.m_secrets[i];
+}
+
+void CBuffer::MarkSecret(std::uint32_t offset, std::uint32_t count)
+{
+    if (count == 0) return;
+    const std::uint32_t end = count > 0xFFFFFFFFu - offset ? 0xFFFFFFFFu : offset + count;
+    if (m_secretCount < kMaxSecretRanges) {
+        m_secrets[m_secretCount++] = {offset, end};
+        return;
+    }
+    SSecretRange& last = m_secrets[kMaxSecretRanges - 1];
+    if (offset < last.begin) last.begin = offset;
+    if (end > last.end) last.end = end;
+}
+
+bool CBuffer::IsSecret(std::uint32_t index) const
+{
+    for (std::uint32_t i = 0; i < m_secretCount; ++i) {
+        if (index >= m_secrets[i].begin && index < m_secrets[i].end) return true;
+    }
+    return false;
 }
 
 HRESULT CBuffer::Reserve(std::uint32_t n)

@@ -6,6 +6,10 @@
 // Out of memory is the only failure: the growing call returns E_OUTOFMEMORY and leaves an empty
 // buffer with the error flag set (cleared by Clear or Reset).
 //
+// Octet ranges may be marked secret (a password on the wire): the log's dumps show them as "**".
+// Copies and moves keep the marks; Clear drops them. A few ranges are kept; one more widens the last
+// so that it covers the new one too (more is hidden, never less).
+//
 // Not locked: a buffer belongs to one owner at a time.
 
 #include "kit/IOCom.h"
@@ -51,11 +55,19 @@ public:
     std::uint8_t* GetData() { return m_data; }
     const std::uint8_t* GetData() const { return m_data; }
     bool HasError() const { return m_error; }
+
+    static constexpr std::uint32_t kMaxSecretRanges = 4;
+    // Marks count octets from offset as secret (they need not exist yet).
+    void MarkSecret(std::uint32_t offset, std::uint32_t count);
+    bool IsSecret(std::uint32_t index) const;
+    bool HasSecrets() const { return m_secretCount != 0; }
+    void ClearSecrets() { m_secretCount = 0; }
     bool IsInline() const { return m_data == m_inline; }
 
 private:
     void FreeHeap();
     void TakeFrom(CBuffer& other);
+    void CopySecrets(const CBuffer& other);
 
     std::uint32_t m_capacity = kInlineSize;
     std::uint32_t m_length = 0;
@@ -63,4 +75,11 @@ private:
     std::uint8_t m_inline[kInlineSize] = {};
     std::uint8_t* m_data = m_inline;
     bool m_error = false;
+
+    struct SSecretRange {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;  // one past the last secret octet
+    };
+    SSecretRange m_secrets[kMaxSecretRanges] = {};
+    std::uint32_t m_secretCount = 0;
 };

@@ -1,4 +1,7 @@
 #include "kit/CIOGlobals.h"
+#include "kit/CBuffer.h"
+#include "kit/CRxDumpHold.h"
+#include "kit/CTxDumpSecrets.h"
 
 #include "kit/CIOLogger.h"
 #include "kit/CIOServiceProvider.h"
@@ -9,6 +12,7 @@
 #include "platform/CCriticalSectionLock.h"
 
 #include <new>
+#include <string>
 #include <utility>
 
 CIOGlobals::CIOGlobals(IUnknown* hostObject, IIOLogger* logger)
@@ -138,5 +142,45 @@ void CIOGlobals::Log(ELogCategory category, const char* format, ...)
 
 void CIOGlobals::Dump(ELogCategory category, const void* octets, std::uint32_t count)
 {
-    if (m_logger) m_logger->Dump(category, kLogReservedWord, octets, count);
+    if (!m_logger) return;
+    if (category == ELogCategory::IoRx && CRxDumpHold::IsHeld()) return;
+    const CBuffer* frame = category == ELogCategory::IoTx ? CTxDumpSecrets::Current() : nullptr;
+    if (frame && frame->HasSecrets() && octets && count != 0) {
+        const auto* first = static_cast<const std::uint8_t*>(octets);
+        const std::uint8_t* data = frame->GetData();
+        if (first >= data && first + count <= data + frame->GetLength()) {
+            DumpBuffer(category, *frame, static_cast<std::uint32_t>(first - data), count);
+            return;
+        }
+    }
+    m_logger->Dump(category, kLogReservedWord, octets, count);
+}
+
+void CIOGlobals::DumpBuffer(ELogCategory category, const CBuffer& buffer, std::uint32_t offset, std::uint32_t count)
+{
+    if (!m_logger || offset > buffer.GetLength()) return;
+    if (count > buffer.GetLength() - offset) count = buffer.GetLength() - offset;
+    if (count == 0) return;
+    if (!buffer.HasSecrets()) {
+        m_logger->Dump(category, kLogReservedWord, buffer.GetData() + offset, count);
+        return;
+    }
+    // Runs of plain octets are dumped, runs of secret ones written as stars, on one line.
+    m_logger->Lock();
+    std::uint32_t i = offset;
+    const std::uint32_t end = offset + count;
+    while (i < end) {
+        const bool secret = buffer.IsSecret(i);
+        std::uint32_t run = i;
+        while (run < end && buffer.IsSecret(run) == secret) ++run;
+        if (secret) {
+            std::string stars;
+            for (std::uint32_t k = i; k < run; ++k) stars += " **";
+            m_logger->Log(category, kLogReservedWord, "%s", stars.c_str());
+        } else {
+            m_logger->Dump(category, kLogReservedWord, buffer.GetData() + i, run - i);
+        }
+        i = run;
+    }
+    m_logger->Unlock();
 }

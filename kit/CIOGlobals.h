@@ -26,6 +26,8 @@ class IIOJob;
 class IIOLogger;
 class IIOServiceProvider;
 
+class CBuffer;
+
 class CIOGlobals {
 public:
     // Count 1. Creates the instance's logger (a CIOLogger) unless one is given (tests pass a
@@ -69,7 +71,11 @@ public:
     // Logging through the instance's logger (what TIOApi::Log and DumpTraffic use).
     void LogV(ELogCategory category, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     void Log(ELogCategory category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // An RX dump is dropped while the thread holds its RX dumps (CRxDumpHold); a TX dump of octets
+    // inside the frame of the thread's CTxDumpSecrets shows its secret octets as "**".
     void Dump(ELogCategory category, const void* octets, std::uint32_t count);
+    // The octets of a buffer (from offset, count of them), its secret octets as "**"; never held.
+    void DumpBuffer(ELogCategory category, const CBuffer& buffer, std::uint32_t offset, std::uint32_t count);
 
     // The current count, for tests and diagnostics only.
     ULONG GetRefCount() const { return m_refCount.load(std::memory_order_acquire); }

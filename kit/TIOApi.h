@@ -64,6 +64,12 @@ public:
     {
         if (m_globals) m_globals->Dump(category, octets, count);
     }
+    // A whole buffer as read or sent, its secret octets as "**" (never held back).
+    template <typename TBuffer>
+    void DumpBuffer(ELogCategory category, const TBuffer& buffer) const
+    {
+        if (m_globals) m_globals->DumpBuffer(category, buffer, 0, buffer.GetLength());
+    }
 
 private:
     TGlobals* m_globals = nullptr;

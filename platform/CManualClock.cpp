@@ -37,4 +37,26 @@ bool CManualClock::SetUtc(const SDateTime& utc)
     return true;
 }
 
+int CManualClock::SetSystemTime(std::int64_t utcMicroseconds)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_requestsLock);
+        m_systemTimeRequests.push_back(utcMicroseconds);
+    }
+    const int error = m_systemTimeError.load();
+    if (error != 0) {
+        return error;
+    }
+    m_utc.store(utcMicroseconds);
+    return 0;
+}
+
+void CManualClock::FailSystemTime(int error) { m_systemTimeError.store(error); }
+
+std::vector<std::int64_t> CManualClock::SystemTimeRequests() const
+{
+    std::lock_guard<std::mutex> hold(m_requestsLock);
+    return m_systemTimeRequests;
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/CSystemClock.h"
 
+#include <cerrno>
 #include <new>
 
 #include <time.h>
@@ -18,6 +19,20 @@ std::int64_t CSystemClock::UtcMicroseconds()
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+int CSystemClock::SetSystemTime(std::int64_t utcMicroseconds)
+{
+    if (utcMicroseconds < 0) {
+        return EINVAL;
+    }
+    timespec when{};
+    when.tv_sec = static_cast<time_t>(utcMicroseconds / 1000000);
+    when.tv_nsec = static_cast<long>(utcMicroseconds % 1000000) * 1000;
+    if (::clock_settime(CLOCK_REALTIME, &when) != 0) {
+        return errno != 0 ? errno : EPERM;
+    }
+    return 0;
 }
 
 CSystemClock& CSystemClock::Instance()

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace platform {
 
@@ -144,6 +145,22 @@ bool MicrosecondsFromLocal(const SDateTime& local, std::int64_t& utcMicroseconds
     utcMicroseconds = static_cast<std::int64_t>(seconds) * kMicrosPerSecond +
                       static_cast<std::int64_t>(local.millisecond) * 1000;
     return true;
+}
+
+int SetLocalTime(const SDateTime& local)
+{
+    std::int64_t utcMicroseconds = 0;
+    if (!MicrosecondsFromLocal(local, utcMicroseconds)) {
+        return EINVAL;
+    }
+    // A time in the hour skipped in spring comes back moved forward: it does not exist, so it is not set.
+    const SDateTime check = LocalFromMicroseconds(utcMicroseconds);
+    if (check.year != local.year || check.month != local.month || check.day != local.day ||
+        check.hour != local.hour || check.minute != local.minute || check.second != local.second ||
+        check.millisecond != local.millisecond) {
+        return EINVAL;
+    }
+    return CurrentClock().SetSystemTime(utcMicroseconds);
 }
 
 }  // namespace platform

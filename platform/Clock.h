@@ -6,6 +6,7 @@
 //   unsigned difference: `TickCount() - start >= timeoutMs`. Both read the same monotonic base.
 // - PerformanceCounter: microseconds (PerformanceFrequency is 1,000,000), monotonic, 64-bit.
 // - UtcNow / LocalNow: broken-down wall time with milliseconds (local through the process time zone, TZ).
+// - SetLocalTime: sets the computer's clock from a local time (the current clock's SetSystemTime).
 // Every time-out uses the monotonic readings, never the wall time.
 
 #include "platform/IClock.h"
@@ -60,10 +61,22 @@ std::int64_t UtcMilliseconds();
 SDateTime UtcNow();
 SDateTime LocalNow();
 
+// Sets the current clock (IClock::SetSystemTime) to a local time of the process time zone: year, month,
+// day, hour, minute, second and millisecond; the day of week and the UTC offset are not looked at. Returns
+// 0, or an errno with the clock unchanged:
+// - EINVAL for impossible fields (31 February, hour 24, minute 60, month 13, millisecond 1000, ...),
+//   which are never carried over into the next day or month as mktime would;
+// - EINVAL for a local time that does not exist (the hour skipped at the start of daylight saving);
+// - the clock's own refusal, e.g. EPERM from the real clock without CAP_SYS_TIME.
+// For a local time that occurs twice (the hour repeated at the end of daylight saving) daylightSaving
+// picks the occurrence (true: the first, still in summer time). Where the time occurs once, the zone
+// decides and a daylightSaving that does not match it is ignored.
+int SetLocalTime(const SDateTime& local);
+
 // Conversions between microseconds since 1970 UTC and breakdowns. The From functions reject invalid
 // fields (month 13, 31 February, hour 24, millisecond 1000, ...) and return false. For a local time that
 // occurs twice (end of daylight saving) daylightSaving picks the occurrence; a local time that does not
-// exist (start of daylight saving) moves forward by the gap, as mktime does.
+// exist (start of daylight saving) moves forward by the gap, as mktime does (SetLocalTime refuses it).
 SDateTime UtcFromMicroseconds(std::int64_t utcMicroseconds);
 SDateTime LocalFromMicroseconds(std::int64_t utcMicroseconds);
 bool MicrosecondsFromUtc(const SDateTime& utc, std::int64_t& utcMicroseconds);

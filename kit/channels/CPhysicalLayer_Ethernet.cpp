@@ -1,5 +1,6 @@
 #include "kit/channels/CPhysicalLayer_Ethernet.h"
 
+#include "kit/CTxDumpSecrets.h"
 #include "kit/CBuffer.h"
 #include "kit/CConfigData.h"
 #include "kit/channels/CPinger.h"
@@ -324,6 +325,8 @@ void CPhysicalLayer_Ethernet::SendConfigurationMessage()
 
 bool CPhysicalLayer_Ethernet::Send(CBuffer& frame)
 {
+    // The TX dump of this frame shows its secret octets as stars.
+    const CTxDumpSecrets secrets(frame);
     GetHost()->OnBeforeSend(frame);
     if (m_simulation) {
         std::uint8_t header[CTcpSimulation::kHeaderLength];

@@ -1,5 +1,6 @@
 #include "kit/channels/CPhysicalLayer_Modem.h"
 
+#include "kit/CTxDumpSecrets.h"
 #include "kit/CConfigData.h"
 #include "kit/SIORequest.h"
 #include "platform/CCriticalSectionLock.h"
@@ -256,6 +257,8 @@ bool CPhysicalLayer_Modem::Connect()
 
 bool CPhysicalLayer_Modem::Send(CBuffer& frame)
 {
+    // The TX dump of this frame shows its secret octets as stars.
+    const CTxDumpSecrets secrets(frame);
     // Its result decides nothing: the frame goes out as it is.
     GetHost()->OnBeforeSend(frame);
     // The purge, RTS up (the port is open only while a call is up).

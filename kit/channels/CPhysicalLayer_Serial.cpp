@@ -1,5 +1,6 @@
 #include "kit/channels/CPhysicalLayer_Serial.h"
 
+#include "kit/CTxDumpSecrets.h"
 #include "kit/CConfigData.h"
 #include "platform/SerialLineSettings.h"
 
@@ -127,6 +128,8 @@ bool CPhysicalLayer_Serial::Connect()
 
 bool CPhysicalLayer_Serial::Send(CBuffer& frame)
 {
+    // The TX dump of this frame shows its secret octets as stars.
+    const CTxDumpSecrets secrets(frame);
     // Its result decides nothing: the frame goes out as it is.
     GetHost()->OnBeforeSend(frame);
     // No CTS in time: the send is given up (RTS stays raised until the next send's toggle).

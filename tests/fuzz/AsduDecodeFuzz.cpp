@@ -24,9 +24,8 @@
 #include "kit/CBuffer.h"
 #include "kit/CConfigData.h"
 #include "kit/CIOGlobals.h"
-#include "kit/CInterfaceImpl.h"
-#include "kit/IIOLogger.h"
 #include "tests/fuzz/detail/FuzzCheck.h"
+#include "tests/support/CNullLogger.h"
 
 #include <cmath>
 #include <cstddef>
@@ -39,34 +38,15 @@ namespace {
 
 using fuzz::Check;
 
-// A logger that keeps nothing.
-class CNullLogger : public CInterfaceImpl<IIOLogger> {
-public:
-    void Open(const char*) override {}
-    std::uint32_t SetFlags(std::uint32_t flags) override { return flags; }
-    void Log(ELogCategory, std::uint32_t, const char*, ...) override {}
-    void LogV(ELogCategory, std::uint32_t, const char*, va_list) override {}
-    void Dump(ELogCategory, std::uint32_t, const void*, std::uint32_t) override {}
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
-};
-
-struct SWorld {
+struct SWorld : SQuietGlobals {
     SWorld()
     {
-        logger = TComPtr<CNullLogger>::Attach(new CNullLogger());
-        CIOGlobals* created = nullptr;
-        CIOGlobals::Create(nullptr, &created, logger.Get());
-        globals = CIOGlobalsPtr::Attach(created);
         settings = std::make_unique<CConfigData>(globals.Get());
         ClearIECTypeTable(table101);
         FillIEC101TypeTable(table101);
         ClearIECTypeTable(table102);
         FillIEC102TypeTable(table102);
     }
-    TComPtr<CNullLogger> logger;
-    CIOGlobalsPtr globals;
     std::unique_ptr<CConfigData> settings;
     SIECTypeInfo table101[kIECTypeTableSize];
     SIECTypeInfo table102[kIECTypeTableSize];

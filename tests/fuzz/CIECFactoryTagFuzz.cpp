@@ -96,6 +96,12 @@ std::string AddressText(const SIECAddressRecord& address)
     return text;
 }
 
+bool SameAddress(const SIECAddressRecord& a, const SIECAddressRecord& b)
+{
+    return a.first == b.first && a.hasSecond == b.hasSecond && a.second == b.second && a.hasThird == b.hasThird &&
+           a.third == b.third;
+}
+
 template <class Table, class E>
 std::string Name(const Table& table, E value)
 {
@@ -138,10 +144,8 @@ void CheckObjectWrittenBack(const SIECObjectIOData& data)
     const TComPtr<IIECObjectIOBlob> again = Query<IIECObjectIOBlob>(tag.m_parseBlob, IID_IIECObjectIOBlob);
     Check(static_cast<bool>(again), "an object written back parses to another kind");
     const SIECObjectIOData& back = *again->GetData();
-    Check(back.station == data.station && back.typeCode == data.typeCode &&
-              back.address.first == data.address.first && back.address.hasSecond == data.address.hasSecond &&
-              back.address.second == data.address.second && back.address.hasThird == data.address.hasThird &&
-              back.address.third == data.address.third && back.sendFlags == data.sendFlags,
+    Check(back.station == data.station && back.typeCode == data.typeCode && SameAddress(back.address, data.address) &&
+              back.sendFlags == data.sendFlags,
           "an object written back parses to other fields");
     tag.ReleaseParseBlob();
 }
@@ -160,10 +164,7 @@ void CheckCommandWrittenBack(const SIECCommandData& data)
     Check(static_cast<bool>(again), "a command written back parses to another kind");
     const SIECCommandData& back = *again->GetData();
     Check(back.station == data.station && back.commandType == data.commandType &&
-              back.address.first == data.address.first && back.address.hasSecond == data.address.hasSecond &&
-              back.address.second == data.address.second && back.address.hasThird == data.address.hasThird &&
-              back.address.third == data.address.third && back.action == data.action &&
-              back.qualifier == data.qualifier,
+              SameAddress(back.address, data.address) && back.action == data.action && back.qualifier == data.qualifier,
           "a command written back parses to other fields");
     tag.ReleaseParseBlob();
 }

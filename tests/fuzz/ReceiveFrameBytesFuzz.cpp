@@ -19,10 +19,10 @@
 #include "kit/CIOGlobals.h"
 #include "kit/CInterfaceImpl.h"
 #include "kit/IIOInterface.h"
-#include "kit/IIOLogger.h"
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
 #include "tests/fuzz/detail/FuzzCheck.h"
+#include "tests/support/CNullLogger.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,18 +39,6 @@ struct SProfile {
 };
 constexpr SProfile kProfiles[] = {{101, 0}, {101, 1}, {101, 2}, {1003, 1}, {1002, 2}, {102, 2}, {104, 1}, {1005, 0}};
 constexpr std::size_t kProfileCount = sizeof kProfiles / sizeof kProfiles[0];
-
-class CQuietLogger : public CInterfaceImpl<IIOLogger> {
-public:
-    void Open(const char*) override {}
-    std::uint32_t SetFlags(std::uint32_t flags) override { return flags; }
-    void Log(ELogCategory, std::uint32_t, const char*, ...) override {}
-    void LogV(ELogCategory, std::uint32_t, const char*, va_list) override {}
-    void Dump(ELogCategory, std::uint32_t, const void*, std::uint32_t) override {}
-    void Close() override {}
-    void Lock() override {}
-    void Unlock() override {}
-};
 
 // The line: octets handed out one read at a time; a pause every gapEvery octets is one read
 // time-out. Remembers where the last read ended.
@@ -134,7 +122,7 @@ SContext& Context()
     static SContext* context = [] {
         auto* made = new SContext;
         CIOGlobals* globals = nullptr;
-        auto* logger = new CQuietLogger;
+        auto* logger = new CNullLogger;
         CIOGlobals::Create(nullptr, &globals, logger);
         logger->Release();
         for (std::size_t i = 0; i < kProfileCount; ++i) {

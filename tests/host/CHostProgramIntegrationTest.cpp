@@ -1,46 +1,21 @@
 // The pelorin-host program run as the entry script runs it.
+#include "tests/support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
 
-struct SRun {
-    int exitCode = -1;
-    std::string output; // stdout and stderr
-};
-
-SRun RunHost(const std::string& arguments)
-{
-    SRun run;
-    const std::string command = kHost + " " + arguments + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+// pelorin-host run with the arguments, its stdout and stderr together.
+SRun RunHost(const std::string& arguments) { return RunCommand(kHost + " " + arguments + " 2>&1"); }
 
 std::string Driver() { return std::string("--driver ") + PELORIN_DRIVER_PATH; }
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 TEST(CHostProgramIntegrationTest, DemoShowsTheDriverAndItsTags)
 {

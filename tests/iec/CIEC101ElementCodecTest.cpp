@@ -283,22 +283,7 @@ TEST_F(CIEC101ElementCodecTest, EveryElementHasItsTraceText)
         {E::QOS, "85", " QOS(ql=5,se=1)"},
         {E::SCD, "0F 00 F0 00", " SCD(st=15,cd=240)"},
     };
-    for (const SCase& c : rows) {
-        SCOPED_TRACE(c.text);
-        CBuffer in;
-        Fill(in, Hex(c.octets));
-        CIECBufferReader reader(in);
-        std::string text;
-        EXPECT_TRUE(Codec().FormatElement(ElementCode(c.code), reader, 1, text));
-        EXPECT_EQ(text, c.text);
-        EXPECT_TRUE(reader.AtEnd());
-        // One octet short: nothing is written and the reader is at the end.
-        CIECBufferReader shortReader(in.GetData(), in.GetLength() - 1);
-        text.clear();
-        Codec().FormatElement(ElementCode(c.code), shortReader, 1, text);
-        EXPECT_TRUE(text.empty());
-        EXPECT_TRUE(shortReader.AtEnd());
-    }
+    for (const SCase& c : rows) ExpectTraceText(Codec(), ElementCode(c.code), c.octets, c.text);
 }
 
 }  // namespace

@@ -98,16 +98,7 @@ TEST_F(CIEC102ElementCodecTest, EveryElementHasItsTraceText)
         {E::COI, "82", "  COI(coi=2,ini=1)"},
         {E::ADDR, "09", "  ADDR(addr=9)"},
     };
-    for (const SCase& c : rows) {
-        SCOPED_TRACE(c.text);
-        CBuffer in;
-        Fill(in, Hex(c.octets));
-        CIECBufferReader reader(in);
-        std::string text;
-        EXPECT_TRUE(Codec().FormatElement(ElementCode(c.code), reader, 1, text));
-        EXPECT_EQ(text, c.text);
-        EXPECT_TRUE(reader.AtEnd());
-    }
+    for (const SCase& c : rows) ExpectTraceText(Codec(), ElementCode(c.code), c.octets, c.text);
 }
 
 }  // namespace

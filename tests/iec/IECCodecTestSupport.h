@@ -14,6 +14,7 @@
 #include "kit/CConfigData.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/ValueBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -168,17 +169,29 @@ inline std::string Describe(const CData& item, bool withTime = false)
 inline double LocalSeconds(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
                            unsigned millisecond = 0)
 {
-    TIMEX x{};
-    x.year = static_cast<std::uint16_t>(year);
-    x.month = static_cast<std::uint8_t>(month);
-    x.day = static_cast<std::uint8_t>(day);
-    x.hour = static_cast<std::uint8_t>(hour);
-    x.minute = static_cast<std::uint8_t>(minute);
-    x.second = static_cast<std::uint8_t>(second);
-    x.millisecond = static_cast<std::uint16_t>(millisecond);
+    const TIMEX x = Timex(year, month, day, hour, minute, second, millisecond);
     TIME t{};
     EXPECT_TRUE(hvXToTime(&x, &t));
     return t.seconds + t.milliseconds / 1000.0;
+}
+
+// The element codec's trace text of one element read from octets (hex): the whole text, the reader
+// at the end of the octets; one octet short, no text and the reader at the end.
+inline void ExpectTraceText(IIECElementCodec& codec, std::uint8_t code, const char* octets, const std::string& text)
+{
+    SCOPED_TRACE(text);
+    CBuffer in;
+    Fill(in, Hex(octets));
+    CIECBufferReader reader(in);
+    std::string written;
+    EXPECT_TRUE(codec.FormatElement(code, reader, 1, written));
+    EXPECT_EQ(written, text);
+    EXPECT_TRUE(reader.AtEnd());
+    CIECBufferReader shortReader(in.GetData(), in.GetLength() - 1);
+    written.clear();
+    codec.FormatElement(code, shortReader, 1, written);
+    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(shortReader.AtEnd());
 }
 
 // Freezes the value library's clock for one scope.

@@ -69,6 +69,8 @@ class Profile:
 
     @property
     def types(self):
+        if self.table == "ziv":
+            return TYPES_ZIV
         return TYPES_102 if self.table == "102" else TYPES_101
 
     def __repr__(self):
@@ -644,6 +646,238 @@ TYPES_102 = _table([
      for type_id, name in ((120, "C_CI_NR_2"), (121, "C_CI_NS_2"), (122, "C_CI_NT_2"), (123, "C_CI_NU_2"))])
 
 
+# ---------------------------------------------------------------------------------------------
+# The meter extension of 102 (protocol code 1001): the meter's own records and requests. Written
+# from the record layouts of the meter's documentation: numbers little-endian, singles IEEE 754,
+# times as 102 time information b (seven octets) or the meter's five-octet time.
+# ---------------------------------------------------------------------------------------------
+
+def _single(octets):
+    return struct.unpack("<f", bytes(octets))[0]
+
+
+def _pack_single(value):
+    return struct.pack("<f", float(value))
+
+
+class ZivTimeElement(Element):
+    """The meter's five-octet time: minute, hour, day (bits 5-7 ignored), month, year (below 70:
+    2000 + year); no seconds."""
+
+    name = "ZIVTIME"
+    size = 5
+
+    def decode(self, octets):
+        out = {"minute": octets[0] & 0x3F, "hour": octets[1] & 0x1F, "day": octets[2] & 0x1F,
+               "month": octets[3] & 0x0F, "year": _century_year(octets[4] & 0x7F)}
+        out["text"] = "%04d-%02d-%02d %02d:%02d" % (out["year"], out["month"], out["day"], out["hour"],
+                                                   out["minute"])
+        return out
+
+    def encode(self, value):
+        year, month, day, hour, minute, _, _ = _parse_time_text(value["text"] + ":00")
+        return bytes([minute, hour, day, month, year % 100])
+
+
+ZIVTIME = ZivTimeElement()
+
+
+class Ziv205Element(Element):
+    """Record 205 (114 octets): a time, eleven (single, signed 16-bit) pairs, two singles, an
+    unsigned 24-bit number, three unsigned 16-bit numbers, three times, a signed 16-bit number and
+    a spare octet."""
+
+    name = "ZIV205"
+    size = 114
+
+    def decode(self, o):
+        return {"time": CP56TIME2B.decode(o[0:7]),
+                "pairs": [[_single(o[7 + 6 * k:11 + 6 * k]),
+                           int.from_bytes(o[11 + 6 * k:13 + 6 * k], "little", signed=True)] for k in range(11)],
+                "singles": [_single(o[73:77]), _single(o[77:81])],
+                "u24": int.from_bytes(o[81:84], "little"),
+                "u16": [int.from_bytes(o[84 + 2 * i:86 + 2 * i], "little") for i in range(3)],
+                "times": [CP56TIME2B.decode(o[90 + 7 * i:97 + 7 * i]) for i in range(3)],
+                "i16": int.from_bytes(o[111:113], "little", signed=True)}
+
+
+class ZivCfgElement(Element):
+    """The meter's configuration (246 octets, 184 of them unused at the end)."""
+
+    name = "ZIVCFG"
+    size = 246
+
+    def decode(self, o):
+        text = bytes(o[18:38]).split(b"\0")[0].decode("latin-1")
+        return {"u8": [o[0], o[3], o[8]], "u16": int.from_bytes(o[1:3], "little"),
+                "u32": int.from_bytes(o[4:8], "little"), "protocol": ZIVTIME.decode(o[9:14]),
+                "octets": list(o[14:18]) + list(o[38:42]) + list(o[58:62]), "text": text,
+                "tenths": [int.from_bytes(o[42 + 4 * i:46 + 4 * i], "little") / 10 for i in range(4)]}
+
+
+ZIV_BLOCK_TOTALS = {9: 8, 10: 6, 11: 3}
+ZIV_QUALIFIER_BITS = [(0x02, "AL"), (0x04, "INT"), (0x08, "MP"), (0x10, "VH"), (0x20, "CY"), (0x40, "CA"),
+                      (0x80, "IV")]
+
+
+class ZivBlockElement(Element):
+    """An integrated-total block: at object address 9, 10 or 11, 8, 6 or 3 entries (signed 32-bit
+    total, qualifier octet), then the meter's time; at any other address nothing."""
+
+    name = "BLOCK"
+    size = 0
+
+    def size_in(self, asdu, obj):
+        totals = ZIV_BLOCK_TOTALS.get(obj.get("ioa"), 0)
+        return 5 * totals + 5 if totals else 0
+
+    def decode(self, o):
+        if not o:
+            return {}
+        n = (len(o) - 5) // 5
+        entries = []
+        for i in range(n):
+            q = o[5 * i + 4]
+            entries.append({"total": int.from_bytes(o[5 * i:5 * i + 4], "little", signed=True), "q": q,
+                            "flags": [name for bit, name in ZIV_QUALIFIER_BITS if q & bit]})
+        return {"entries": entries, "time": ZIVTIME.decode(o[5 * n:5 * n + 5])}
+
+    def encode(self, value):
+        out = b"".join(int(e["total"]).to_bytes(4, "little", signed=True) + bytes([int(e.get("q", 0))])
+                       for e in value.get("entries", []))
+        return out + (ZIVTIME.encode(value["time"]) if "time" in value else b"")
+
+
+class ZivEventElement(Element):
+    """A single-point event: SVA octet, SPQ in bits 1-7 with bit 0 apart, a time b."""
+
+    name = "EVENT"
+    size = 9
+
+    def decode(self, o):
+        return {"sva": o[0], "spq": o[1] >> 1, "bit0": o[1] & 1, "time": CP56TIME2B.decode(o[2:9])}
+
+    def encode(self, value):
+        return bytes([int(value["sva"]), int(value["spq"]) << 1 | int(value.get("bit0", 0))]) + \
+            CP56TIME2B.encode(value["time"])
+
+
+class ZivVtcdElement(Element):
+    """A voltage dip (41 octets: three singles, duration ms U32, three U16, three singles, a time
+    b), or at record address 210 the sequence record (six singles)."""
+
+    name = "VTCD"
+    size = 41
+
+    def size_in(self, asdu, obj):
+        return 24 if asdu.get("ra") == 210 else 41
+
+    def decode(self, o):
+        if len(o) == 24:
+            return {"sequence": [_single(o[4 * i:4 * i + 4]) for i in range(6)]}
+        return {"before": [_single(o[4 * i:4 * i + 4]) for i in range(3)],
+                "duration": int.from_bytes(o[12:16], "little"),
+                "values": [int.from_bytes(o[16 + 2 * i:18 + 2 * i], "little") for i in range(3)],
+                "after": [_single(o[22 + 4 * i:26 + 4 * i]) for i in range(3)],
+                "time": CP56TIME2B.decode(o[34:41])}
+
+    def encode(self, value):
+        if "sequence" in value:
+            return b"".join(_pack_single(v) for v in value["sequence"])
+        return (b"".join(_pack_single(v) for v in value["before"]) + uint_le(value["duration"], 4, "duration") +
+                b"".join(uint_le(v, 2, "value") for v in value["values"]) +
+                b"".join(_pack_single(v) for v in value["after"]) + CP56TIME2B.encode(value["time"]))
+
+
+class ZivAjustesElement(Element):
+    """The settings selector: LNG, CNJ, GRP octets."""
+
+    name = "AJUSTES"
+    size = 3
+
+    def decode(self, o):
+        return {"lng": o[0], "cnj": o[1], "grp": o[2]}
+
+    def encode(self, value):
+        return bytes([int(value["lng"]), int(value["cnj"]), int(value["grp"])])
+
+
+ZIV_IDMAE = (20, 5, 4)
+ZIV_VTCD_PARAMETERS = (12, 9, 2)
+
+
+def ziv_parameter_on_wire(number):
+    """A VTCD parameter in hundredths, rounded to nearest, kept within the unsigned 32-bit range."""
+    if number != number:
+        return 0
+    hundredths = math.floor(abs(number) * 100 + 0.5) * (1 if number >= 0 else -1)
+    return max(0, min(0xFFFFFFFF, int(hundredths)))
+
+
+class ZivParametersElement(Element):
+    """The parameter data the selector before it names: IDMAE (20 octets of Latin-1 text,
+    zero-padded) or the three VTCD parameters (U32 hundredths); any other selector: none."""
+
+    name = "PARAMETERS"
+    size = 0
+
+    def _selector(self, obj):
+        a = obj.get("AJUSTES", {})
+        return (a.get("lng"), a.get("cnj"), a.get("grp"))
+
+    def size_in(self, asdu, obj):
+        return {ZIV_IDMAE: 20, ZIV_VTCD_PARAMETERS: 12}.get(self._selector(obj), 0)
+
+    def decode(self, o):
+        if len(o) == 20:
+            return {"idmae": bytes(o).split(b"\0")[0].decode("latin-1")}
+        if len(o) == 12:
+            return {"hundredths": [int.from_bytes(o[4 * i:4 * i + 4], "little") for i in range(3)],
+                    "numbers": [int.from_bytes(o[4 * i:4 * i + 4], "little") / 100 for i in range(3)]}
+        return {}
+
+    def encode(self, value):
+        if "idmae" in value:
+            text = value["idmae"].encode("latin-1")
+            if len(text) > 20:
+                raise ValueError("IDMAE text longer than 20 octets")
+            return text + bytes(20 - len(text))
+        if "numbers" in value:
+            return b"".join(uint_le(ziv_parameter_on_wire(v), 4, "parameter") for v in value["numbers"])
+        return b""
+
+
+_ZIV_TIMES = [("start", CP40TIME2A), ("end", CP40TIME2A)]
+
+TYPES_ZIV = dict(TYPES_102)
+TYPES_ZIV.update(_table([
+    AsduType(1, "M_SP_TA_2", [ZivEventElement()], ioa=False),
+    AsduType(102, "C_SP_NB_2", _ZIV_TIMES, ioa=False),
+    AsduType(139, "M_IB_TG_2", [ZivBlockElement()]),
+    AsduType(140, "M_IB_TK_2", [ZivBlockElement()]),
+    AsduType(141, "ZIVCFGREQUEST", [], ioa=False),
+    AsduType(142, "ZIVCFGRESPONSE", [ZivCfgElement()], ioa=False),
+    AsduType(181, "C_CS_TA_2", [CP56TIME2B], ioa=False),
+    AsduType(183, "ZIVPASSWORD", [UIntElement("PASSWORD", 4)], ioa=False),
+    AsduType(189, "C_CB_NT_2", _ZIV_TIMES),
+    AsduType(190, "C_CB_NU_2", _ZIV_TIMES),
+    AsduType(204, "ZIV204", []),
+    AsduType(205, "ZIV205", [Ziv205Element()]),
+    AsduType(206, "ZIV_WRITEPARAMETERS", [ZivAjustesElement(), ZivParametersElement()], ioa=False),
+    AsduType(207, "ZIV_ACTIVATEPARAMETERS", [ZivAjustesElement()], ioa=False),
+    AsduType(211, "ZIV_READPARAMETERS_RESPONSE", [ZivAjustesElement(), ZivParametersElement()], ioa=False),
+    AsduType(212, "ZIV_READPARAMETERS_REQUEST", [ZivAjustesElement()], ioa=False),
+    AsduType(223, "ZIVCONTRACT", [UIntElement("CONTRACT", 4)], ioa=False),
+    AsduType(253, "ZIV_VTCD_REQUEST", [], ioa=False),
+    AsduType(254, "ZIV_VTCD_RESPONSE", [ZivVtcdElement()], ioa=False),
+]))
+
+
+def profile_ziv(link_octets=1, cot_octets=1, ca_octets=2, ioa_octets=1):
+    """102 with the meter extension."""
+    return Profile(FT12, link_octets, cot_octets, ca_octets, ioa_octets, record_address=True, table="ziv")
+
+
 def type_by_name(types, name):
     for row in types.values():
         if row.name == name:
@@ -738,7 +972,9 @@ def decode_asdu(octets, profile):
                     ioa += 1
                 obj["ioa"] = ioa
             for key, element in row.elements:
-                obj[key] = element.decode(r.take(element.size, "%s of object %d" % (key, k)))
+                # A few meter records have a size that depends on the object (see ZIV below).
+                size = element.size_in(out, obj) if hasattr(element, "size_in") else element.size
+                obj[key] = element.decode(r.take(size, "%s of object %d" % (key, k)))
             objects.append(obj)
         out["objects"] = objects
         if row.trailer is not None:
@@ -1263,7 +1499,7 @@ def _wait_peer_raw(slave_fd, timeout):
 # ---------------------------------------------------------------------------------------------
 
 def _add_profile_args(parser):
-    parser.add_argument("--profile", choices=["101", "104", "102"], default="104",
+    parser.add_argument("--profile", choices=["101", "104", "102", "1001"], default="104",
                         help="link layer, type table and default field sizes (default 104)")
     parser.add_argument("--link", type=int, help="link-address octets, FT1.2 (0..2)")
     parser.add_argument("--cot", type=int, help="cause-of-transmission octets (1..2)")
@@ -1272,7 +1508,7 @@ def _add_profile_args(parser):
 
 
 def profile_from_args(args):
-    base = {"104": profile_104, "101": profile_101, "102": profile_102}[args.profile]()
+    base = {"104": profile_104, "101": profile_101, "102": profile_102, "1001": profile_ziv}[args.profile]()
     return Profile(base.link,
                    base.link_octets if args.link is None else args.link,
                    base.cot_octets if args.cot is None else args.cot,

@@ -24,7 +24,9 @@ import os
 import select
 import socket
 import sys
+import termios
 import time
+import traceback
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -224,6 +226,12 @@ class Line:
         except OSError as error:
             self.drop(str(error))
             return False
+
+    def discard_unread(self):
+        """On our own pty: octets written to the other side that it has not read (it may not have
+        opened the line yet) are dropped, so a repeat does not pile up behind stale requests."""
+        if self.keep is not None:
+            termios.tcflush(self.keep, termios.TCIFLUSH)
 
     def drop(self, reason):
         if self.sock is not None:
@@ -604,6 +612,8 @@ class ControlledUnbalanced(Peer):
         if frame["frame"] == "single" or frame["prm"] != 1:
             self.out({"event": "ignored", "why": "not a primary frame"})
             return
+        if frame["dir"]:
+            self.out({"event": "check", "ok": False, "error": "DIR = 1 (reserved in unbalanced transmission)"})
         address = frame.get("address", 0)
         if self.broadcast(address):
             if frame["fc"] == FC_USER_DATA_NO_REPLY and "asdu" in frame:
@@ -659,6 +669,11 @@ class ControlledUnbalanced(Peer):
                 ca_ok = frame["asdu"].get("ca") in (station.ca, 0xFF, 0xFFFF)
                 self.apps[address].handle(frame["asdu"], self._queue_to(station), ca_ok)
             return self._ack(station, False)
+        if fc == FC_USER_DATA_NO_REPLY:
+            if "asdu" in frame:
+                ca_ok = frame["asdu"].get("ca") in (station.ca, 0xFF, 0xFFFF)
+                self.apps[address].handle(frame["asdu"], self._queue_to(station), ca_ok)
+            return None
         if fc in (FC_REQ_STATUS, FC_REQ_ACCESS):
             return ("fixed", FC_RESP_STATUS)
         if fc in (FC_REQ_CLASS1, FC_REQ_CLASS2):
@@ -798,6 +813,7 @@ class PrimaryMixin:
     def _timed_out(self):
         station, fc, octets, tries, _, asdu = self.pending
         self.out({"event": "timeout", "address": station.address, "function": PRM_FUNCTIONS.get(fc), "try": tries + 1})
+        self.line.discard_unread()
         if tries < self.args.retries:
             self.out({"event": "repeat sent", "address": station.address, "function": PRM_FUNCTIONS.get(fc)})
             self._send_request(station, fc, octets, tries + 1, asdu)
@@ -1016,7 +1032,7 @@ class Balanced(Peer, PrimaryMixin):
 
     def next_request(self):
         self.next_timer = None
-        if self.pending is not None or not self.line.connected:
+        if self.pending is not None or not self.line.connected or self.args.passive:
             return
         station = self.station
         if station.extra:
@@ -1097,7 +1113,8 @@ class Balanced(Peer, PrimaryMixin):
                 station.sends.appendleft(shorthand_asdu({"cmd": "ei", "coi": 2}, station.ca))
         elif fc == FC_USER_DATA and function == FC_NACK:
             station.sends.appendleft(asdu)
-        self.schedule_next(self.args.retry_interval if function == FC_NACK else 0.0)
+        # NACK (busy) or DFC (no room for more): wait a little before the next frame
+        self.schedule_next(self.args.retry_interval if function == FC_NACK or station.dfc else 0.0)
 
     def _on_primary(self, frame):
         expected_dir = 1 - self.dir_bit
@@ -1264,8 +1281,16 @@ class Commands:
         try:
             if not self.handler(cmd):
                 self.out({"event": "error", "error": "unknown command %s" % cmd.get("cmd")})
-        except (ValueError, KeyError, TypeError, IndexError) as error:
+        except (ValueError, KeyError, TypeError, IndexError, AttributeError) as error:
             self.out({"event": "error", "error": "%s: %s" % (cmd.get("cmd"), error)})
+
+
+def guarded(out, call, *args):
+    """Runs one step of the peer; a fault in it is reported, not fatal, so a test sees it."""
+    try:
+        call(*args)
+    except Exception as error:   # noqa: BLE001 - the peer must outlive its own faults
+        out({"event": "peer fault", "error": repr(error), "trace": traceback.format_exc(limit=4)})
 
 
 def add_command_args(parser):
@@ -1292,8 +1317,8 @@ def run(peer, line, timers, out):
                 else:
                     data = line.read()
                     if data:
-                        peer.on_octets(data)
-            timers.run_due()
+                        guarded(out, peer.on_octets, data)
+            guarded(out, timers.run_due)
         return 0
     finally:
         if getattr(peer, "pcap", None):

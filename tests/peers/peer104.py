@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import iec60870 as iec  # noqa: E402
-from peer101 import Application, Commands, Output, Timers, add_command_args, command_asdu  # noqa: E402
+from peer101 import Application, Commands, Output, Timers, add_command_args, command_asdu, guarded  # noqa: E402
 
 MODULO = 32768
 
@@ -507,10 +507,10 @@ def main(argv=None):
                 if item is peer.server:
                     peer.accept()
                 elif peer.conn is not None and item is peer.conn.sock:
-                    peer.on_readable()
+                    guarded(out, peer.on_readable)
                 else:
                     commands.readable(item)
-            timers.run_due()
+            guarded(out, timers.run_due)
         return 0
     finally:
         peer.reconnect_timer = -1   # no reconnect while stopping

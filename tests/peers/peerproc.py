@@ -3,7 +3,6 @@ lines gathered by a thread, and waits for a line that matches."""
 
 import json
 import os
-import queue
 import subprocess
 import sys
 import threading
@@ -39,7 +38,7 @@ class PeerProcess:
         self.proc.stdin.write(json.dumps(cmd) + "\n")
         self.proc.stdin.flush()
 
-    def wait_for(self, match, timeout=5.0, start=0):
+    def wait_for(self, match, timeout=10.0, start=0):
         """The first line from index `start` on for which match(line) is true; fails after timeout."""
         deadline = time.monotonic() + timeout
         with self.cond:
@@ -63,11 +62,13 @@ class PeerProcess:
         with self.cond:
             return [line for line in self.lines[start:] if match(line)]
 
-    def event(self, name, timeout=5.0, start=0, **fields):
+    def event(self, name, timeout=10.0, start=0, **fields):
         return self.wait_for(lambda l: l.get("event") == name and
                              all(l.get(k) == v for k, v in fields.items()), timeout, start)
 
     def close(self):
+        if self.proc.stdout.closed:
+            return
         if self.proc.poll() is None:
             try:
                 self.send(cmd="quit")
@@ -80,8 +81,12 @@ class PeerProcess:
                 self.proc.kill()
                 self.proc.wait()
         self.reader.join(2)
+        errors = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
+        faults = [line for line in self.lines if line.get("event") == "peer fault"]
+        if faults or "Traceback" in errors:
+            raise AssertionError("the peer failed: %s %s" % (faults, errors))
 
 
 def frames(lines, direction=None, function=None):

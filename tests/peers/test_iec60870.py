@@ -581,5 +581,44 @@ class Playing(unittest.TestCase):
         self.assertEqual(process.returncode, 0)
 
 
+class ZivMeterRecordsTest(unittest.TestCase):
+    """The meter extension of 102 (profile 1001): the records as the meter's documentation lays
+    them out."""
+
+    def setUp(self):
+        self.profile = iec.profile_ziv()
+
+    def asdu(self, type_id, ra, body, ioa=None):
+        head = bytes([type_id, 1, 5, 7, 1, ra]) + (bytes([ioa]) if ioa is not None else b"")
+        return iec.decode_asdu(head + body, self.profile)
+
+    def test_blocks_follow_the_object_address(self):
+        time = bytes([0x14, 0x0A, 0x0A, 0x03, 0x1A])
+        body = b"".join(v.to_bytes(4, "little", signed=True) + bytes([q])
+                        for v, q in [(1000, 0), (-5, 0x82), (0, 4), (7, 8), (8, 0x10), (9, 0x60)]) + time
+        out = self.asdu(139, 0, body, ioa=10)
+        self.assertNotIn("error", out)
+        block = out["objects"][0]["BLOCK"]
+        self.assertEqual([e["total"] for e in block["entries"]], [1000, -5, 0, 7, 8, 9])
+        self.assertEqual(block["entries"][1]["flags"], ["AL", "IV"])
+        self.assertEqual(block["time"]["text"], "2026-03-10 10:20")
+        # IOA 12 carries no block.
+        self.assertEqual(self.asdu(139, 0, b"", ioa=12)["objects"][0]["BLOCK"], {})
+
+    def test_parameters_follow_their_selector(self):
+        out = self.asdu(211, 3, bytes([12, 9, 2]) + (12345).to_bytes(4, "little") + bytes(8))
+        self.assertEqual(out["objects"][0]["PARAMETERS"]["numbers"], [123.45, 0, 0])
+        out = self.asdu(211, 3, bytes([20, 5, 4]) + "Míter".encode("latin-1") + bytes(15))
+        self.assertEqual(out["objects"][0]["PARAMETERS"]["idmae"], "Míter")
+        encoded = iec.ZivParametersElement().encode({"numbers": [1.5, -2, 50000000]})
+        self.assertEqual(encoded, bytes.fromhex("96000000 00000000 FFFFFFFF"))
+        self.assertEqual(iec.ziv_parameter_on_wire(1.15), 115)
+
+    def test_sequence_at_record_210_and_vtcd_elsewhere(self):
+        singles = b"".join(iec.struct.pack("<f", v) for v in range(1, 7))
+        self.assertEqual(self.asdu(254, 210, singles)["objects"][0]["VTCD"]["sequence"], [1, 2, 3, 4, 5, 6])
+        self.assertIn("error", self.asdu(254, 223, singles))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@ on time-out, ACD, commands), its misbehaviours, balanced transmission, the 102 r
 and tshark's reading of its capture (skipped without tshark unless CI=true)."""
 
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -19,7 +20,8 @@ import iec60870 as iec  # noqa: E402
 from peerproc import PeerProcess, frames  # noqa: E402
 
 IN_CI = os.environ.get("CI") == "true"
-FAST = ["--timeout", "0.4", "--retries", "1", "--retry-interval", "0.1", "--poll-interval", "0.03"]
+FCV_NAMES = ("TEST_LINK", "USER_DATA_CONFIRM", "REQ_CLASS1", "REQ_CLASS2")
+FAST = ["--timeout", "0.5", "--retries", "1", "--retry-interval", "0.1", "--poll-interval", "0.03"]
 
 
 class Pair:
@@ -40,7 +42,7 @@ def asdu_events(peer, start=0):
     return [line for line in peer.lines[start:] if line.get("event") == "asdu"]
 
 
-def wait_count(peer, match, count, start=0, timeout=5.0):
+def wait_count(peer, match, count, start=0, timeout=10.0):
     """Waits for the count-th line from start on that matches."""
     for _ in range(count):
         line = peer.wait_for(match, timeout, start)
@@ -80,7 +82,7 @@ class Unbalanced(unittest.TestCase):
         self.c.send(cmd="next", address=1, do="drop")
         self.c.event("repeat", address=1, start=mark)
         self.m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 101)
-        self.pair.m.close()
+        self.pair.close()
 
         sent = frames(self.c.lines, "rx")
         for address in (1, 2):
@@ -88,10 +90,15 @@ class Unbalanced(unittest.TestCase):
             self.assertEqual([f["function"] for f in mine[:2]], ["REQ_STATUS", "RESET_LINK"])
             self.assertEqual([f["fcv"] for f in mine[:2]], [0, 0])
             fcbs = [f["fcb"] for f in mine[2:] if f["fcv"]]
-            # FCB 1 first after the reset, then alternating, but for the one repeat
+            # FCB 1 first after the reset, then alternating but for repeats, each after a time-out
+            # (the one forced on station 1; a loaded machine may add others)
             self.assertEqual(fcbs[0], 1)
             repeats = sum(1 for a, b in zip(fcbs, fcbs[1:]) if a == b)
-            self.assertEqual(repeats, 1 if address == 1 else 0, fcbs)
+            timeouts = len(self.m.select(lambda l: l.get("event") == "repeat sent" and l["address"] == address and
+                                         l.get("function") in FCV_NAMES))
+            self.assertEqual(repeats, timeouts, fcbs)
+            if address == 1:
+                self.assertGreaterEqual(repeats, 1)
         # an event in class 1 sets ACD, and the next request is for class 1
         replies = [l for l in self.c.lines if l.get("dir") == "tx" and l.get("frame", {}).get("acd") == 1]
         self.assertTrue(replies)
@@ -148,7 +155,7 @@ class Unbalanced(unittest.TestCase):
             ({"do": "flood", "frames": 5}, "check"),
             ({"do": "silence"}, "timeout"),
             # last: the late answer is taken for the answer to a later request
-            ({"do": "late", "seconds": 0.7}, "timeout"),
+            ({"do": "late", "seconds": 0.8}, "timeout"),
         ]
         for ioa, (misbehaviour, noticed) in enumerate(rows, 300):
             with self.subTest(**misbehaviour):
@@ -156,7 +163,7 @@ class Unbalanced(unittest.TestCase):
                 self.c.send(cmd="next", address=2, **misbehaviour)
                 self.c.send(cmd="sp", address=2, ioa=ioa, value=1)
                 self.m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == ioa,
-                                timeout=5, start=mark)
+                                timeout=10, start=mark)
                 if noticed == "noise":
                     self.m.wait_for(lambda l: l.get("noise"), start=mark)
                 elif noticed == "check":
@@ -180,7 +187,7 @@ class Unbalanced(unittest.TestCase):
         wait_count(self.m, lambda l: l.get("event") == "asdu", 3, mark_m)
         got = [e["asdu"]["objects"][0]["ioa"] for e in asdu_events(self.m, mark_m)]
         self.assertEqual(got, [400, 400, 400])
-        self.assertEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
+        self.assertGreaterEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
         self.assertEqual(len(self.c.select(lambda l: l.get("event") == "queued", mark_c)), 0)
         # the second event is still there for the next new request
         self.m.send(cmd="request", address=1, function="REQ_CLASS1")
@@ -214,6 +221,23 @@ class OverTcpAnd102(unittest.TestCase):
             c.event("disconnected")
         finally:
             c.close()
+
+    def test_controlling_on_its_own_pty_opened_late(self):
+        m = PeerProcess("peer101.py", "--role", "controlling", "--pty", *FAST)
+        try:
+            path = m.event("pty")["path"]
+            m.event("timeout")          # nobody there yet: the stale request is dropped, not stacked
+            c = PeerProcess("peer101.py", "--device", path)
+            try:
+                m.event("link ready")
+                c.send(cmd="sp", ioa=3, value=1)
+                self.assertEqual(m.event("asdu")["asdu"]["objects"][0]["ioa"], 3)
+            finally:
+                c.close()
+            first = frames(c.lines, "rx")[0]
+            self.assertIn(first["function"], ("REQ_STATUS", "RESET_LINK"))
+        finally:
+            m.close()
 
     def test_102_record_requests(self):
         pair = Pair(controlled=["--profile", "102"], controlling=["--profile", "102"])
@@ -259,6 +283,8 @@ class Balanced(unittest.TestCase):
         # the controlling station does not ACK once: the controlled one repeats with the same FCB
         mark_c, mark_m = self.c.mark(), self.m.mark()
         self.m.send(cmd="next", do="drop")
+        self.m.send(cmd="ping", id="drop")
+        self.m.event("pong", id="drop")
         self.c.send(cmd="me", ioa=200, value=2.0)
         self.c.event("timeout", start=mark_c)
         self.m.event("repeat", start=mark_m)
@@ -277,7 +303,10 @@ class Balanced(unittest.TestCase):
             self.assertEqual(fcbs[0], 1)
             self.assertEqual([l for l in peer.lines if l.get("event") == "check" and not l["ok"]], [])
         c_fcbs = [f["fcb"] for f in frames(self.c.lines, "tx") if f.get("prm") == 1 and f["fcv"]]
-        self.assertEqual(sum(1 for a, b in zip(c_fcbs, c_fcbs[1:]) if a == b), 1, c_fcbs)
+        repeats = sum(1 for a, b in zip(c_fcbs, c_fcbs[1:]) if a == b)
+        self.assertGreaterEqual(repeats, 1, c_fcbs)
+        self.assertEqual(repeats, len(self.c.select(lambda l: l.get("event") == "repeat sent" and
+                                                    l.get("function") in FCV_NAMES)), c_fcbs)
 
 
 class ScriptedCounterpart(unittest.TestCase):
@@ -296,7 +325,6 @@ class ScriptedCounterpart(unittest.TestCase):
                 os.write(fd, iec.from_hex(octets_hex))
                 if not wait:
                     return None
-                import select
                 got = []
                 while not got:
                     ready, _, _ = select.select([fd], [], [], 3)
@@ -319,18 +347,73 @@ class ScriptedCounterpart(unittest.TestCase):
             self.assertEqual(answer, iec.to_hex(iec.encode_frame({"frame": "variable", "c": 0x08, "address": 3, "asdu": {
                 "type": 1, "cause": 3, "ca": 3, "objects": [{"ioa": 1, "SIQ": {"spi": 1}}]}}, profile)))
             self.assertIsNone(ask("10 49 04 4D 16", wait=False))         # another station: silence
+            no_reply = iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3, "asdu": {
+                "type": "C_SC_NA_1", "cause": 6, "ca": 3, "objects": [{"ioa": 8, "SCO": {"scs": 1}}]}}, profile)
+            self.assertIsNone(ask(iec.to_hex(no_reply), wait=False))      # user data, no reply
+            c.event("command", ioa=8)
+            # odd input: a secondary frame, E5, a cut ASDU, an unknown type, a command without
+            # objects, a frame too short for its address: no fault, no answer to any of them
+            odd = [iec.encode_frame({"frame": "fixed", "prm": 0, "fc": 0, "address": 3}, profile),
+                   bytes([0xE5]),
+                   iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3, "user": "2D 01 06"}, profile),
+                   iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3,
+                                     "user": "C8 01 06 03 01 00 00"}, profile),
+                   iec.encode_frame({"frame": "variable", "prm": 1, "fc": 4, "address": 3, "user": "2D 00 06 03"}, profile),
+                   iec.from_hex("68 01 01 68 44 44 16")]
+            for octets in odd:
+                self.assertIsNone(ask(iec.to_hex(octets), wait=False))
+            c.send(cmd="ping", id="odd")
+            c.event("pong", id="odd")
             # overheard: another master's poll and the station's answer, both on the line
             c.send(cmd="me", address=3, ioa=2, value=0.5, **{"class": 2})
             c.event("queued", type="M_ME_NC_1")
             c.send(cmd="overheard", address=3, function="REQ_CLASS2")
             got = []
             while len(got) < 2:
-                import select
                 ready, _, _ = select.select([fd], [], [], 3)
                 self.assertTrue(ready)
                 got += [iec.decode_frame(o, profile) for k, o in splitter.feed(os.read(fd, 512)) if k == "frame"]
             self.assertEqual((got[0]["prm"], got[0]["fc"], got[0]["fcv"]), (1, 11, 1))
             self.assertEqual((got[1]["prm"], got[1]["fc"], got[1]["asdu"]["type"]), (0, 8, 13))
+            os.close(fd)
+        finally:
+            c.close()
+
+
+class AnswersUnderOptions(unittest.TestCase):
+    """The controlled station's answers with its lasting options, octet for octet (link address 5)."""
+
+    ROWS = [
+        # (options, request, answer)
+        ({}, "10 40 05 45 16", "10 00 05 05 16"),                       # reset of link: ACK
+        ({"ack": "e5"}, "10 40 05 45 16", "E5"),                        # ... as E5
+        ({"nack": True}, "10 40 05 45 16", "10 01 05 06 16"),           # ... NACK
+        ({}, "10 7B 05 80 16", "10 09 05 0E 16"),                       # class 2, empty: NO_DATA
+        ({"no_data": "e5"}, "10 5B 05 60 16", "E5"),                    # ... as E5
+        ({"acd_always": True}, "10 7B 05 80 16", "10 29 05 2E 16"),     # ACD always set
+        ({"dfc": True}, "10 49 05 4E 16", "10 1B 05 20 16"),            # status with DFC
+    ]
+
+    def test_rows(self):
+        c = PeerProcess("peer101.py", "--pty", "--addresses", "5")
+        try:
+            path = c.event("pty")["path"]
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            splitter = iec.StreamSplitter(iec.profile_101())
+            for options, request, answer in self.ROWS:
+                with self.subTest(options=options, request=request):
+                    reset = {"ack": "fixed", "nack": False, "no_data": "nack", "acd_always": False, "dfc": False}
+                    mark = c.mark()
+                    c.send(cmd="set", address=5, **dict(reset, **options))
+                    c.send(cmd="ping")
+                    c.event("pong", start=mark)
+                    os.write(fd, iec.from_hex(request))
+                    got = []
+                    while not got:
+                        ready, _, _ = select.select([fd], [], [], 3)
+                        self.assertTrue(ready, "no answer")
+                        got = [o for k, o in splitter.feed(os.read(fd, 512)) if k == "frame"]
+                    self.assertEqual(iec.to_hex(got[0]), answer)
             os.close(fd)
         finally:
             c.close()

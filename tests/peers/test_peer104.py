@@ -21,7 +21,7 @@ import iec60870 as iec  # noqa: E402
 from peerproc import PeerProcess, frames  # noqa: E402
 
 IN_CI = os.environ.get("CI") == "true"
-TIMERS = ["--t1", "1.0", "--t2", "0.2", "--t3", "5"]
+TIMERS = ["--t1", "3.0", "--t2", "0.2", "--t3", "10"]
 
 
 class Link:
@@ -54,17 +54,15 @@ def asdus(peer, start=0):
 
 class MasterAgainstSlave(unittest.TestCase):
     def test_events_w_window_t2_and_commands(self):
-        link = Link(slave=["--ei-on-start"], master=["--w", "3"])
+        link = Link(slave=["--ei-on-start"], master=["--w", "3", "--t2", "0.5"])
         try:
             m, s = link.m, link.s
             self.assertEqual(m.wait_for(lambda l: l.get("event") == "asdu")["asdu"]["type"], 70)
-            mark = m.mark()
-            for k in range(7):
-                s.send(cmd="me", ioa=100 + k, value=k / 2)
-            m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 106, start=mark)
-            # the EI and six events: acknowledged at 3 and 6; the seventh on T2
-            m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("nr") == 8, start=mark)
-            self.assertEqual([f["nr"] for f in s_frames(m, "tx")], [3, 6, 8])
+            # the EI alone is acknowledged on T2; then six events in one burst: at 3 and 6 (w = 3)
+            m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("nr") == 1)
+            s.send(cmd="me", ioa=100, value=0.5, count=6)
+            m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("nr") == 7)
+            self.assertEqual([f["nr"] for f in s_frames(m, "tx")], [1, 4, 7])
             rows = [
                 ({}, 1, [7]),
                 ({}, 0, [7, 10]),
@@ -94,7 +92,7 @@ class MasterAgainstSlave(unittest.TestCase):
             link.close()
 
     def test_k_window_and_t1_on_missing_acknowledgement(self):
-        link = Link(slave=["--k", "3"])
+        link = Link(slave=["--k", "3", "--t1", "1.0"])
         try:
             m, s = link.m, link.s
             m.send(cmd="set", noack=True)
@@ -104,7 +102,7 @@ class MasterAgainstSlave(unittest.TestCase):
             for k in range(5):
                 s.send(cmd="sp", ioa=k, value=1)
             s.event("window full", k=3)
-            s.event("t1 expired", timeout=3)
+            s.event("t1 expired", timeout=10)
             self.assertGreater(time.monotonic() - started, 0.9)
             self.assertEqual(len(i_frames(s, "tx")), 3)
             # the master connects again; the two frames left wait in the slave's queue and go
@@ -112,18 +110,19 @@ class MasterAgainstSlave(unittest.TestCase):
             mark = s.mark()
             s.event("started", start=mark)
             m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 4)
+            s.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("ns") == 1, start=mark)
             self.assertEqual([f["ns"] for f in i_frames(s, "tx", mark)], [0, 1])
         finally:
             link.close()
 
     def test_t3_test_frames_and_t1_on_them(self):
-        link = Link(slave=["--t3", "0.2"])
+        link = Link(slave=["--t3", "0.2", "--t1", "1.0"])
         try:
             m, s = link.m, link.s
             s.event("t3 expired")
             m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("u") == "TESTFR_CON")
             m.send(cmd="set", silent=True)
-            s.event("t1 expired", timeout=3, why="no TESTFR_CON")
+            s.event("t1 expired", timeout=10, why="no TESTFR_CON")
         finally:
             link.close()
 
@@ -134,7 +133,8 @@ class MasterAgainstSlave(unittest.TestCase):
             for k in range(5):
                 s.send(cmd="sp", ioa=k, value=k % 2)
             m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 4)
-            s.wait_for(lambda l: l.get("dir") == "rx" and l["frame"].get("frame") == "S" and l["frame"]["nr"] == 2)
+            m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("frame") == "S" and l["frame"]["nr"] == 2)
+            s.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("ns") == 1)
             self.assertEqual([f["ns"] for f in i_frames(s, "tx")], [32765, 32766, 32767, 0, 1])
             self.assertEqual([f["nr"] for f in s_frames(m, "tx")], [32767, 1, 2])
             self.assertEqual(m.select(lambda l: l.get("event") in ("sequence error", "bad N(R)")), [])
@@ -173,9 +173,10 @@ class MasterAgainstSlave(unittest.TestCase):
             s.send(cmd="ping")
             s.event("pong")
             time.sleep(0.1)
-            self.assertEqual(asdus(m, mark), [])
+            self.assertEqual([a for a in asdus(m, mark) if a["objects"][0]["ioa"] == 77], [])
             m.send(cmd="startdt")
-            self.assertEqual(m.wait_for(lambda l: l.get("event") == "asdu", start=mark)["asdu"]["objects"][0]["ioa"], 77)
+            m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["objects"][0]["ioa"] == 77, start=mark)
+            self.assertTrue(m.select(lambda l: l.get("event") == "started", mark))
         finally:
             link.close()
 

@@ -56,8 +56,9 @@ protected:
         m_list.Rewrite("[modem 3]\ndevice = " + m_link + "\ncommand-timeout-ms = 500\ndial-timeout-sec = 1\n");
     }
 
-    CModemPeer m_peer;
+    // The list first: its folder holds the peer's modem links, which go with the peer.
     CModemListFile m_list {""};
+    CModemPeer m_peer;
     std::string m_link;
     CAtLineService m_service;
 };

@@ -1,12 +1,13 @@
 #include "platform/CRegistryStore.h"
 
+#include "tests/support/CTestFile.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -94,29 +95,11 @@ TEST(CRegistryStoreTest, MalformedLinesRejectTheWholeFile)
 
 class CRegistryStoreFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pelorin-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_path = m_dir + "/registry.conf";
-    }
-    void TearDown() override
-    {
-        ::unlink(m_path.c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    void Write(const std::string& text, mode_t mode)
-    {
-        {
-            std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-            out << text;
-        }
-        ASSERT_EQ(::chmod(m_path.c_str(), mode), 0);
-    }
+    void SetUp() override { ASSERT_FALSE(m_file.Path().empty()); }
+    void Write(const std::string& text, mode_t mode) { ASSERT_TRUE(m_file.Write(text, mode)); }
 
-    std::string m_dir;
-    std::string m_path;
+    CTestFile m_file{"registry", "registry.conf"};
+    const std::string& m_path = m_file.Path();
 };
 
 TEST_F(CRegistryStoreFileTest, TrustedFileIsLoadedAndReadAnewEachTime)

@@ -1,5 +1,7 @@
 #include "platform/CTrustedFile.h"
 
+#include "tests/support/CTestFile.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace platform {
@@ -47,30 +48,12 @@ TEST(CTrustedFileTest, TrustRuleByOwnerAndMode)
 
 class CTrustedFileReadTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pelorin-trusted-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_path = m_dir + "/file.conf";
-    }
-    void TearDown() override
-    {
-        ::unlink(m_path.c_str());
-        ::rmdir(m_path.c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    void Write(const std::string& text, mode_t mode)
-    {
-        {
-            std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-            out << text;
-        }
-        ASSERT_EQ(::chmod(m_path.c_str(), mode), 0);
-    }
+    void SetUp() override { ASSERT_FALSE(m_file.Path().empty()); }
+    void Write(const std::string& text, mode_t mode) { ASSERT_TRUE(m_file.Write(text, mode)); }
 
-    std::string m_dir;
-    std::string m_path;
+    CTestFile m_file{"trusted", "file.conf"};
+    const std::string& m_dir = m_file.Folder();
+    const std::string& m_path = m_file.Path();
 };
 
 TEST_F(CTrustedFileReadTest, ATrustedFileIsReadWhole)

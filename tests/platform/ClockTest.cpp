@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -236,6 +238,127 @@ TEST(ClockTest, LocalTimeFollowsTheProcessTimeZone)
     ASSERT_TRUE(MicrosecondsFromLocal(twice, winter));
     EXPECT_EQ(winter - summer, std::int64_t{3600} * 1000000);
     EXPECT_EQ(summer, 1445733000000000);  // 00:30 UTC
+}
+
+// A local time as a received clock synchronisation carries it: no day of week (0), the summer time bit.
+SDateTime Local(int y, int mo, int d, int h, int mi, int s, int ms, bool summer)
+{
+    SDateTime v;
+    v.year = static_cast<std::uint16_t>(y);
+    v.month = static_cast<std::uint16_t>(mo);
+    v.dayOfWeek = 0;
+    v.day = static_cast<std::uint16_t>(d);
+    v.hour = static_cast<std::uint16_t>(h);
+    v.minute = static_cast<std::uint16_t>(mi);
+    v.second = static_cast<std::uint16_t>(s);
+    v.millisecond = static_cast<std::uint16_t>(ms);
+    v.daylightSaving = summer;
+    return v;
+}
+
+struct SSetLocalCase {
+    const char* what;
+    SDateTime local;
+    int result;            // 0 or the errno
+    std::int64_t utc;      // the time set, when result is 0
+    bool summerAfter;      // LocalNow().daylightSaving once set
+};
+
+TEST(ClockTest, SetLocalTimeSetsTheClockOnlyToATimeThatExists)
+{
+    // The zone every test runs in (CTest sets it); pinned here too so that the test also holds when the
+    // program is run by hand. Summer time 2015: from 29 March 02:00 (to 03:00) until 25 October 03:00
+    // (back to 02:00), so 29 March 02:00-02:59 does not exist and 25 October 02:00-02:59 occurs twice.
+    CScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const SSetLocalCase cases[] = {
+        {"winter", Local(2015, 3, 7, 13, 0, 0, 250, false), 0, 1425729600250000, false},
+        {"summer", Local(2015, 7, 1, 12, 0, 0, 0, true), 0, 1435744800000000, true},
+        {"summer sent without the summer bit", Local(2015, 7, 1, 12, 0, 0, 0, false), 0, 1435744800000000, true},
+        {"winter sent with the summer bit", Local(2015, 3, 7, 13, 0, 0, 250, true), 0, 1425729600250000, false},
+        {"leap day", Local(2016, 2, 29, 23, 59, 59, 999, false), 0, 1456786799999000, false},
+        {"last moment of 2099", Local(2099, 12, 31, 23, 59, 59, 999, false), 0, 4102441199999000, false},
+        {"new year 2000", Local(2000, 1, 1, 0, 0, 0, 0, false), 0, 946681200000000, false},
+        // The spring change.
+        {"just before the gap", Local(2015, 3, 29, 1, 59, 59, 999, false), 0, 1427590799999000, false},
+        {"gap start", Local(2015, 3, 29, 2, 0, 0, 0, false), EINVAL, 0, false},
+        {"gap start, summer bit", Local(2015, 3, 29, 2, 0, 0, 0, true), EINVAL, 0, false},
+        {"in the gap", Local(2015, 3, 29, 2, 30, 0, 0, false), EINVAL, 0, false},
+        {"in the gap, summer bit", Local(2015, 3, 29, 2, 30, 0, 0, true), EINVAL, 0, false},
+        {"gap end", Local(2015, 3, 29, 2, 59, 59, 999, false), EINVAL, 0, false},
+        {"just after the gap", Local(2015, 3, 29, 3, 0, 0, 0, true), 0, 1427590800000000, true},
+        {"just after the gap, no summer bit", Local(2015, 3, 29, 3, 0, 0, 0, false), 0, 1427590800000000, true},
+        // The autumn change: the summer bit picks the occurrence of the repeated hour.
+        {"before the repeated hour", Local(2015, 10, 25, 1, 59, 59, 0, true), 0, 1445731199000000, true},
+        {"repeated hour start, summer", Local(2015, 10, 25, 2, 0, 0, 0, true), 0, 1445731200000000, true},
+        {"repeated hour start, winter", Local(2015, 10, 25, 2, 0, 0, 0, false), 0, 1445734800000000, false},
+        {"repeated hour, summer", Local(2015, 10, 25, 2, 30, 0, 0, true), 0, 1445733000000000, true},
+        {"repeated hour, winter", Local(2015, 10, 25, 2, 30, 0, 0, false), 0, 1445736600000000, false},
+        {"repeated hour end, summer", Local(2015, 10, 25, 2, 59, 59, 999, true), 0, 1445734799999000, true},
+        {"repeated hour end, winter", Local(2015, 10, 25, 2, 59, 59, 999, false), 0, 1445738399999000, false},
+        {"after the repeated hour", Local(2015, 10, 25, 3, 0, 0, 0, false), 0, 1445738400000000, false},
+        {"after the repeated hour, summer bit", Local(2015, 10, 25, 3, 0, 0, 0, true), 0, 1445738400000000, false},
+        // Impossible fields: refused, never carried over into the next day or month.
+        {"31 February", Local(2015, 2, 31, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"29 February 2015", Local(2015, 2, 29, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"29 February 2100", Local(2100, 2, 29, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"31 April", Local(2015, 4, 31, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"day 0", Local(2015, 3, 0, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"day 32", Local(2015, 1, 32, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"month 0", Local(2015, 0, 7, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"month 13", Local(2015, 13, 7, 12, 0, 0, 0, false), EINVAL, 0, false},
+        {"hour 24", Local(2015, 3, 7, 24, 0, 0, 0, false), EINVAL, 0, false},
+        {"minute 60", Local(2015, 3, 7, 12, 60, 0, 0, false), EINVAL, 0, false},
+        {"second 60", Local(2015, 3, 7, 12, 0, 60, 0, false), EINVAL, 0, false},
+        {"millisecond 1000", Local(2015, 3, 7, 12, 0, 0, 1000, false), EINVAL, 0, false},
+    };
+    for (const SSetLocalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CManualClock clock;
+        CScopedClock use(clock);
+        const std::uint64_t monotonic = clock.MonotonicMicroseconds();
+        EXPECT_EQ(SetLocalTime(c.local), c.result);
+        EXPECT_EQ(clock.MonotonicMicroseconds(), monotonic);
+        if (c.result != 0) {
+            EXPECT_TRUE(clock.SystemTimeRequests().empty());
+            EXPECT_EQ(UtcMicroseconds(), CManualClock::kStartUtcMicroseconds);
+            continue;
+        }
+        EXPECT_EQ(clock.SystemTimeRequests(), std::vector<std::int64_t>{c.utc});
+        EXPECT_EQ(UtcMicroseconds(), c.utc);
+        // The local time read back is the one set, in the occurrence asked for.
+        SDateTime now = LocalNow();
+        EXPECT_EQ(now.daylightSaving, c.summerAfter);
+        EXPECT_EQ(now.utcOffsetMinutes, c.summerAfter ? 120 : 60);
+        now.dayOfWeek = 0;
+        now.utcOffsetMinutes = 0;
+        now.daylightSaving = c.local.daylightSaving;
+        EXPECT_EQ(now, c.local);
+    }
+}
+
+TEST(ClockTest, SetLocalTimeReportsTheClocksRefusal)
+{
+    CScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const SDateTime when = Local(2015, 7, 1, 12, 0, 0, 0, true);
+
+    // A clock that only reads time refuses to be set.
+    struct SReadOnlyClock final : IClock {
+        std::uint64_t MonotonicMicroseconds() override { return 1; }
+        std::int64_t UtcMicroseconds() override { return 2; }
+    } readOnly;
+    {
+        CScopedClock use(readOnly);
+        EXPECT_EQ(SetLocalTime(when), EPERM);
+        EXPECT_EQ(UtcMicroseconds(), 2);
+    }
+
+    // The manual clock fails with the errno the test chose, records the call and keeps its time.
+    CManualClock clock;
+    CScopedClock use(clock);
+    clock.FailSystemTime(EPERM);
+    EXPECT_EQ(SetLocalTime(when), EPERM);
+    EXPECT_EQ(UtcMicroseconds(), CManualClock::kStartUtcMicroseconds);
+    EXPECT_EQ(clock.SystemTimeRequests(), std::vector<std::int64_t>{1435744800000000});
 }
 
 }  // namespace

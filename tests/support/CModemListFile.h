@@ -5,25 +5,14 @@
 //
 //     CModemListFile modems("[modem 7]\nname = Line A\ndevice = " + pty.SlavePath() + "\n");
 
+#include "tests/support/CTestFile.h"
+
 #include <string>
 
-class CModemListFile {
+class CModemListFile : public CTestFile {
 public:
     explicit CModemListFile(const std::string& text);
-    ~CModemListFile();
-    CModemListFile(const CModemListFile&) = delete;
-    CModemListFile& operator=(const CModemListFile&) = delete;
 
-    const std::string& Path() const { return m_path; }
-    const std::string& Folder() const { return m_folder; }
     // Writes the file anew (the list is read at every use).
-    void Rewrite(const std::string& text) const;
-    // Changes the file's permission bits (to test the trust check).
-    bool SetMode(unsigned mode) const;
-
-private:
-    std::string m_folder;
-    std::string m_path;
-    bool m_hadPrevious = false;
-    std::string m_previous;
+    void Rewrite(const std::string& text) const { Write(text); }
 };

@@ -6,30 +6,17 @@
 //     CSerialPtyPair pty;
 //     CSerialPortMapFile map({{7, pty.SlavePath()}});   // COM7 is the pseudo-terminal
 
+#include "tests/support/CTestFile.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-class CSerialPortMapFile {
+class CSerialPortMapFile : public CTestFile {
 public:
     // One "COMn = device" line per entry.
     explicit CSerialPortMapFile(const std::vector<std::pair<std::uint16_t, std::string>>& ports);
     // The file holds text as given.
     explicit CSerialPortMapFile(const std::string& text);
-    ~CSerialPortMapFile();
-    CSerialPortMapFile(const CSerialPortMapFile&) = delete;
-    CSerialPortMapFile& operator=(const CSerialPortMapFile&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    // Changes the file's permission bits (to test the trust check).
-    bool SetMode(unsigned mode) const;
-
-private:
-    void Write(const std::string& text);
-
-    std::string m_folder;
-    std::string m_path;
-    bool m_hadPrevious = false;
-    std::string m_previous;
 };

@@ -57,6 +57,7 @@ std::vector<std::string> CTestStation::Calls()
 void CTestStation::OnDeactivated()
 {
     Record("OnDeactivated");
+    CStation::OnDeactivated();
 }
 
 bool CTestStation::ReadTag(HVALUE value, SIORequest* request)
@@ -103,9 +104,30 @@ HRESULT CTestStation::OnSlaveReceive(const CIECFrame& frame, bool /*handleNow*/)
     return HandleUserData(frame);
 }
 
+void CTestStation::SetActivateHook(std::function<void(CTestStation&)> hook)
+{
+    std::lock_guard lock(m_lock);
+    m_activateHook = std::move(hook);
+}
+
+bool CTestStation::PollData()
+{
+    m_polls.fetch_add(1);
+    return true;
+}
+
 bool CTestStation::Activate()
 {
     Record("Activate");
+    std::function<void(CTestStation&)> hook;
+    {
+        std::lock_guard lock(m_lock);
+        hook = m_activateHook;
+    }
+    if (hook) {
+        hook(*this);
+        return GetActivation().Has(EActivationFlags::Active);
+    }
     if (!m_activateResult.load()) return false;
     GetActivation().Activate();
     OnActivated();

@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,11 @@ public:
     void SetWriteResult(bool result) { m_writeResult.store(result); }
     // Whether Activate succeeds (true at first).
     void SetActivateResult(bool result) { m_activateResult.store(result); }
+    // Runs instead of the plain activation when set (on the I/O thread).
+    void SetActivateHook(std::function<void(CTestStation&)> hook);
+    // Data polls so far.
+    std::uint32_t PollCount() const { return m_polls.load(); }
+    bool PollData() override;
     // Fakes the channel state the I/O thread reads (0 down, 1 up, -1 the host's).
     void SetChannelUp(int up) { m_channelUp.store(up); }
     // The items offered so far ("1:100" type id and IOA).
@@ -96,6 +102,8 @@ private:
     std::atomic<bool> m_writeResult{true};
     std::atomic<bool> m_activateResult{true};
     std::atomic<int> m_channelUp{-1};
+    std::atomic<std::uint32_t> m_polls{0};
+    std::function<void(CTestStation&)> m_activateHook; // guarded by m_lock
     std::vector<std::string> m_items;
     std::mutex m_lock;
     std::vector<std::string> m_calls;

@@ -1,32 +1,18 @@
 // pelorin-host dialog over a settings file, with the script backend: written back after OK with its
 // comments, byte-identical after Cancel, and clear failures (no display, an unfinished script).
 
+#include "tests/support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
-
-struct SRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class SetupDialogIntegrationTest : public ::testing::Test {
 protected:
@@ -55,15 +41,7 @@ protected:
         std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u PELORIN_UI_SCRIPT " + environment;
         if (script) command += " PELORIN_UI_SCRIPT='" + m_dir + "/script' PELORIN_UI_TRANSCRIPT='" + m_dir + "/transcript'";
         command += " '" + kHost + "' --driver '" + PELORIN_DRIVER_PATH + "' --settings '" + m_conf + "' " + commands + " 2>&1";
-        SRun run;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return run;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return RunCommand(command);
     }
     std::string Transcript() { return ReadFile(m_dir + "/transcript"); }
 

@@ -5,6 +5,7 @@
 #include "ui/model/CDialog.h"
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -14,6 +15,16 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
         text.replace(at, what.size(), with);
     }
     return text;
+}
+
+// 0..255 into a member of type T.
+template <typename T>
+bool ParseOctet(std::string_view text, T& out)
+{
+    std::int64_t parsed = 0;
+    if (!platform::ParseInt64(text, parsed) || parsed < 0 || parsed > 255) return false;
+    out = static_cast<T>(parsed);
+    return true;
 }
 
 } // namespace
@@ -31,97 +42,61 @@ void CDataExchange::Fail(int id, const std::string& message)
     m_dialog.FocusAndSelectAll(id);
 }
 
-void CDataExchange::Text(int id, std::uint8_t& value)
+CControl* CDataExchange::Control(int id)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
+    return m_failed ? nullptr : m_dialog.GetControl(id);
+}
+
+template <typename T, typename Parse>
+void CDataExchange::Field(int id, T& value, const std::string& shown, const char* message, Parse parse)
+{
+    CControl* control = Control(id);
     if (!control) return;
     if (!m_save) {
-        control->SetText(std::to_string(value));
+        control->SetText(shown);
         return;
     }
-    std::int64_t parsed = 0;
-    if (!platform::ParseInt64(platform::TrimAscii(control->GetText()), parsed) || parsed < 0 || parsed > 255) {
-        Fail(id, kMsgOctet);
+    const std::string text = control->GetText();
+    T parsed{};
+    if (!parse(platform::TrimAscii(text), parsed)) {
+        Fail(id, message);
         return;
     }
-    value = static_cast<std::uint8_t>(parsed);
+    value = parsed;
+}
+
+void CDataExchange::Text(int id, std::uint8_t& value)
+{
+    Field(id, value, std::to_string(value), kMsgOctet, ParseOctet<std::uint8_t>);
 }
 
 void CDataExchange::Octet(int id, std::uint32_t& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
-    if (!control) return;
-    if (!m_save) {
-        control->SetText(std::to_string(value));
-        return;
-    }
-    std::int64_t parsed = 0;
-    if (!platform::ParseInt64(platform::TrimAscii(control->GetText()), parsed) || parsed < 0 || parsed > 255) {
-        Fail(id, kMsgOctet);
-        return;
-    }
-    value = static_cast<std::uint32_t>(parsed);
+    Field(id, value, std::to_string(value), kMsgOctet, ParseOctet<std::uint32_t>);
 }
 
 void CDataExchange::Text(int id, std::uint32_t& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
-    if (!control) return;
-    if (!m_save) {
-        control->SetText(std::to_string(value));
-        return;
-    }
-    const std::string shown = control->GetText();
-    const std::string_view text = platform::TrimAscii(shown);
-    std::uint32_t parsed = 0;
-    if (text.empty() || text.front() == '-' || !platform::ParseUInt32(text, parsed)) {
-        Fail(id, kMsgPositiveInteger);
-        return;
-    }
-    value = parsed;
+    Field(id, value, std::to_string(value), kMsgPositiveInteger, [](std::string_view text, std::uint32_t& out) {
+        return !text.empty() && text.front() != '-' && platform::ParseUInt32(text, out);
+    });
 }
 
 void CDataExchange::Text(int id, std::int32_t& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
-    if (!control) return;
-    if (!m_save) {
-        control->SetText(std::to_string(value));
-        return;
-    }
-    std::int32_t parsed = 0;
-    if (!platform::ParseInt32(platform::TrimAscii(control->GetText()), parsed)) {
-        Fail(id, kMsgInteger);
-        return;
-    }
-    value = parsed;
+    Field(id, value, std::to_string(value), kMsgInteger,
+          [](std::string_view text, std::int32_t& out) { return platform::ParseInt32(text, out); });
 }
 
 void CDataExchange::Text(int id, double& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
-    if (!control) return;
-    if (!m_save) {
-        control->SetText(platform::FormatDouble(value));
-        return;
-    }
-    double parsed = 0;
-    if (!platform::ParseDouble(platform::TrimAscii(control->GetText()), parsed)) {
-        Fail(id, kMsgNumber);
-        return;
-    }
-    value = parsed;
+    Field(id, value, platform::FormatDouble(value), kMsgNumber,
+          [](std::string_view text, double& out) { return platform::ParseDouble(text, out); });
 }
 
 void CDataExchange::Text(int id, std::string& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
+    CControl* control = Control(id);
     if (!control) return;
     if (!m_save) {
         control->SetText(value);
@@ -132,8 +107,7 @@ void CDataExchange::Text(int id, std::string& value)
 
 void CDataExchange::Check(int id, std::int32_t& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
+    CControl* control = Control(id);
     if (!control) return;
     if (!m_save) {
         control->SetCheck(value);
@@ -144,8 +118,7 @@ void CDataExchange::Check(int id, std::int32_t& value)
 
 void CDataExchange::Index(int id, std::int32_t& value)
 {
-    if (m_failed) return;
-    CControl* control = m_dialog.GetControl(id);
+    CControl* control = Control(id);
     if (!control) return;
     if (!m_save) {
         control->SetSelection(value);

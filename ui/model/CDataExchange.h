@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+class CControl;
 class CDialog;
 
 inline constexpr char kMsgPositiveInteger[] = "Enter a positive integer.";
@@ -43,6 +44,13 @@ public:
     void Range(int id, std::int32_t value, std::int32_t low, std::int32_t high);
 
 private:
+    // The control id, none once the exchange has failed.
+    CControl* Control(int id);
+    // A number field: loading shows `shown`; saving parses the trimmed text with parse(text, parsed)
+    // and fails with message when it does not parse, leaving value as it was.
+    template <typename T, typename Parse>
+    void Field(int id, T& value, const std::string& shown, const char* message, Parse parse);
+
     CDialog& m_dialog;
     bool m_save;
     bool m_failed = false;

@@ -173,52 +173,43 @@ int CPropertySheet::UserSelectPage(int page)
     return Activate(page) ? 1 : 0;
 }
 
-void CPropertySheet::UserSetText(int page, int index, const char* text)
+template <typename Call>
+void CPropertySheet::UserAction(int page, int index, Call call)
 {
     if (SEntry* entry = EntryFor(page, index, true)) {
-        entry->owner->OnUserSetText(*entry->control, text ? text : "");
+        call(*entry->owner, *entry->control);
         ++m_revision;
     }
+}
+
+void CPropertySheet::UserSetText(int page, int index, const char* text)
+{
+    UserAction(page, index, [&](CDialog& owner, CControl& control) { owner.OnUserSetText(control, text ? text : ""); });
 }
 
 void CPropertySheet::UserClick(int page, int index)
 {
-    if (SEntry* entry = EntryFor(page, index, true)) {
-        entry->owner->OnUserClick(*entry->control);
-        ++m_revision;
-    }
+    UserAction(page, index, [](CDialog& owner, CControl& control) { owner.OnUserClick(control); });
 }
 
 void CPropertySheet::UserChoose(int page, int index, int item)
 {
-    if (SEntry* entry = EntryFor(page, index, true)) {
-        entry->owner->OnUserChoose(*entry->control, item);
-        ++m_revision;
-    }
+    UserAction(page, index, [&](CDialog& owner, CControl& control) { owner.OnUserChoose(control, item); });
 }
 
 void CPropertySheet::UserDropDown(int page, int index)
 {
-    if (SEntry* entry = EntryFor(page, index, true)) {
-        entry->owner->OnUserDropDown(*entry->control);
-        ++m_revision;
-    }
+    UserAction(page, index, [](CDialog& owner, CControl& control) { owner.OnUserDropDown(control); });
 }
 
 void CPropertySheet::UserDoubleClickRow(int page, int index, int row)
 {
-    if (SEntry* entry = EntryFor(page, index, true)) {
-        entry->owner->OnUserDoubleClickRow(*entry->control, row);
-        ++m_revision;
-    }
+    UserAction(page, index, [&](CDialog& owner, CControl& control) { owner.OnUserDoubleClickRow(control, row); });
 }
 
 void CPropertySheet::UserFocus(int page, int index)
 {
-    if (SEntry* entry = EntryFor(page, index, true)) {
-        entry->owner->OnUserFocus(*entry->control);
-        ++m_revision;
-    }
+    UserAction(page, index, [](CDialog& owner, CControl& control) { owner.OnUserFocus(control); });
 }
 
 int CPropertySheet::UserKey(int page, int index, const char* key)

@@ -67,6 +67,9 @@ public:
 
 private:
     SEntry* EntryFor(int page, int index, bool mustBeUsable);
+    // A user's action on a usable control: call(owner, control), then a new revision.
+    template <typename Call>
+    void UserAction(int page, int index, Call call);
     void Collect(CDialog& dialog, int x, int y, std::vector<SEntry>& out);
     bool Activate(int page);
 

@@ -80,8 +80,9 @@ protected:
         return false;
     }
 
-    CModemPeer m_peer;
+    // The list first: its folder holds the peer's modem links, which go with the peer.
     CModemListFile m_list {""};
+    CModemPeer m_peer;
     std::string m_folder;
     TComPtr<CRecordingLogger> m_logger;
     CIOGlobalsPtr m_globals;

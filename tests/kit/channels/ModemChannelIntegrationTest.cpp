@@ -191,8 +191,9 @@ protected:
         EXPECT_EQ(std::vector<std::uint8_t>(received.GetData(), received.GetData() + received.GetLength()), octets);
     }
 
-    CModemPeer m_peer;
+    // The list first: its folder holds the peer's modem links, which go with the peer.
     CModemListFile m_list {""};
+    CModemPeer m_peer;
 };
 
 TEST_F(ModemChannelIntegrationTest, ADialsBAnswersOctetsFlowAndACutLineIsRedialled)

@@ -2,33 +2,19 @@
 // pictured, the edits written back with the file's comments after OK, the file byte-identical
 // after Cancel, and clear answers to bad input.
 
+#include "tests/support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct SRun {
-    int exitCode = -1;
-    std::string output;
-};
 
 class HostDialogQtTest : public ::testing::Test {
 protected:
@@ -64,15 +50,7 @@ protected:
                        "/transcript' PELORIN_UI_SCREENSHOT_DIR='" + m_shots + "' PELORIN_UI_WATCHDOG_MS=20000";
         }
         command += " '" + kHost + "' --settings '" + m_conf + "' dialog 2>&1";
-        SRun run;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return run;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return RunCommand(command);
     }
     std::string Transcript() { return ReadFile(m_dir + "/transcript"); }
 

@@ -2,35 +2,21 @@
 // through the Qt backend offscreen: the property list of every role edited row by row, the station
 // list built up and read again, the ZIV password kept out of every output, and bad input answered.
 
+#include "tests/support/RunCommand.h"
 #include "tests/ui/PropertyListScript.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct SRun {
-    int exitCode = -1;
-    std::string output;
-};
 
 class HostDialogSettingsTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -61,15 +47,7 @@ protected:
         command += " PELORIN_UI_SCRIPT='" + m_dir + "/script' PELORIN_UI_TRANSCRIPT='" + m_dir +
                    "/transcript' PELORIN_UI_SCREENSHOT_DIR='" + m_shots + "' PELORIN_UI_WATCHDOG_MS=60000";
         command += " '" + kHost + "' --settings '" + m_conf + "' dialog 2>&1";
-        SRun run;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return run;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return RunCommand(command);
     }
     std::string Transcript() { return ReadFile(m_dir + "/transcript"); }
     // The value of a line "name = value" of the settings file, "" when absent.
