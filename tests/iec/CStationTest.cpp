@@ -76,7 +76,9 @@ TEST_F(CStationTest, OnePassOfTheIoThreadAsATable)
         const std::uint32_t wait = station->RunPass(connected, kBase);
         EXPECT_EQ(connected, row.connectedAfter);
         EXPECT_EQ(wait, row.wait);
-        if (*row.line) EXPECT_TRUE(LogHas(row.line)) << m_logger->Text();
+        if (*row.line) {
+            EXPECT_TRUE(LogHas(row.line)) << m_logger->Text();
+        }
         EXPECT_EQ(LogCount("RUNTHREAD"), *row.line ? 1u : 0u) << m_logger->Text();
         const std::vector<std::string> calls = station->Calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Activate"), row.activateCalled ? 1 : 0);
@@ -194,7 +196,9 @@ TEST_F(CStationTest, ParseASDUReadsTheStructureOfTheStandard)
             delete item;
         }
         EXPECT_EQ(ioas, row.ioas);
-        if (*row.line) EXPECT_TRUE(LogHas(row.line)) << m_logger->Text();
+        if (*row.line) {
+            EXPECT_TRUE(LogHas(row.line)) << m_logger->Text();
+        }
         station.Reset();
         m_host.Reset();
     }

@@ -29,6 +29,7 @@ public:
         : m_station(station), m_manager(manager), m_confirm(confirm)
     {
     }
+    virtual ~CSilentCommand() = default;
     std::int32_t Run(SIORequest*) override
     {
         auto request = MakeItem(m_station, 45, 11, 6);

@@ -946,7 +946,7 @@ class ControllingUnbalanced(Peer, PrimaryMixin):
         else:
             function = frame["fc"]
         station.done += 1
-        if fc == FC_REQ_STATUS and function == FC_RESP_STATUS:
+        if fc == FC_REQ_STATUS and function == FC_RESP_STATUS and station.state == "status":
             station.state = "reset"
         elif fc == FC_RESET_LINK and function == FC_ACK:
             station.state = "ready"
@@ -1103,7 +1103,7 @@ class Balanced(Peer, PrimaryMixin):
         station, fc, asdu = answered
         function = FC_ACK if frame["frame"] == "single" else frame["fc"]
         station.done += 1
-        if fc == FC_REQ_STATUS and function == FC_RESP_STATUS:
+        if fc == FC_REQ_STATUS and function == FC_RESP_STATUS and station.state == "status":
             station.state = "reset"
         elif fc == FC_RESET_LINK and function == FC_ACK:
             station.state = "ready"

@@ -187,6 +187,8 @@ class Unbalanced(unittest.TestCase):
         wait_count(self.m, lambda l: l.get("event") == "asdu", 3, mark_m)
         got = [e["asdu"]["objects"][0]["ioa"] for e in asdu_events(self.m, mark_m)]
         self.assertEqual(got, [400, 400, 400])
+        # a status request on a working link leaves it as it is: no new reset
+        self.assertEqual(self.m.select(lambda l: l.get("event") == "link ready", mark_m), [])
         self.assertGreaterEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
         self.assertEqual(len(self.c.select(lambda l: l.get("event") == "queued", mark_c)), 0)
         # the second event is still there for the next new request

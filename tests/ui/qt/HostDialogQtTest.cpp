@@ -3,6 +3,7 @@
 // after Cancel, and clear answers to bad input.
 
 #include "tests/support/RunCommand.h"
+#include "tests/ui/qt/TestScreenshotFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ protected:
         ASSERT_NE(::mkdtemp(dir), nullptr);
         m_dir = dir;
         m_conf = m_dir + "/site.conf";
-        // Each test its own folder of pictures: the tests run in parallel.
-        const std::string root = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
-        m_shots = root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::mkdir(root.c_str(), 0755);
-        ::mkdir(m_shots.c_str(), 0755);
+        m_shots = TestScreenshotFolder();
         m_original = "# Substation 7, feeder bay\n"
                      "IO.Type = \"Ethernet\"   # the channel\n"
                      "IO.Serial.Port = 1\n"

@@ -4,6 +4,7 @@
 
 #include "tests/support/RunCommand.h"
 #include "tests/ui/PropertyListScript.h"
+#include "tests/ui/qt/TestScreenshotFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,7 @@ protected:
         ASSERT_NE(::mkdtemp(dir), nullptr);
         m_dir = dir;
         m_conf = m_dir + "/site.conf";
-        const std::string root = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') c = '-';
-        }
-        m_shots = root + "/" + name;
-        ::mkdir(root.c_str(), 0755);
-        ::mkdir(m_shots.c_str(), 0755);
+        m_shots = TestScreenshotFolder();
     }
     void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 

@@ -4,6 +4,7 @@
 
 #include "host/CDriverSession.h"
 #include "tests/support/CModemListFile.h"
+#include "tests/ui/qt/TestScreenshotFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-const std::string kShotsRoot = std::string(PELORIN_BINARY_DIR) + "/ui-screenshots";
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -27,10 +26,7 @@ class QtSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Each test its own folder: the tests run in parallel.
-        m_shots = kShotsRoot + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::mkdir(kShotsRoot.c_str(), 0755);
-        ::mkdir(m_shots.c_str(), 0755);
+        m_shots = TestScreenshotFolder();
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
