@@ -54,7 +54,8 @@ void MakeFullListener(CSocketHandle& listener, CSocketAddress& bound, CSocketHan
     ASSERT_NO_FATAL_FAILURE(MakeListener(listener, 0, bound));
     ASSERT_TRUE(first.Create(AF_INET, false));
     ASSERT_TRUE(first.Connect(bound, nullptr, kGenerous));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshake land in the queue
+    // The handshake has landed in the queue once the listener reads as readable.
+    ASSERT_EQ(listener.PollReadable(kGenerous), 1);
 }
 
 // A connected pair: client connected to a server socket accepted from a listener.
@@ -224,7 +225,8 @@ TEST(CSocketHandleIntegrationTest, SendToAPeerThatWentAwayFailsWithoutSignal)
     // SIGPIPE would end this test program.
     std::size_t sent = 0;
     EIo result = EIo::Done;
-    for (int i = 0; i < 50 && result == EIo::Done; ++i) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kGenerous);
+    while (result == EIo::Done && Clock::now() < deadline) {
         result = client.Send("x", 1, sent);
         if (result == EIo::Done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -144,7 +144,10 @@ TEST_F(CSerialPortIntegrationTest, AGapOfMoreThan250MsEndsTheRead)
     OpenPort(1000);
     auto farEnd = std::async(std::launch::async, [this] {
         m_pty.Send({1, 2, 3});
-        std::this_thread::sleep_for(400ms);
+        // The gap counts from the moment the reader took the octets, which a loaded machine may delay.
+        const auto bound = Clock::now() + 10s;
+        while (m_spy.Received() < 3u && Clock::now() < bound) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1000ms);
         m_pty.Send({4, 5});
     });
     std::uint8_t buffer[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};

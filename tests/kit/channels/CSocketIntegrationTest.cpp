@@ -223,7 +223,7 @@ TEST_F(CSocketIntegrationTest, AbortEndsAConnectThatHangs)
     CSocketHandle first;
     ASSERT_TRUE(first.Create(AF_INET, false));
     ASSERT_TRUE(first.Connect(bound, nullptr, kGenerous));
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_EQ(listener.PollReadable(kGenerous), 1);  // the handshake is in the queue
 
     CSocket socket(m_owner, &m_spy);
     ASSERT_EQ(socket.Initialize(1000, false, false, false), S_OK);
@@ -426,13 +426,15 @@ TEST_F(CSocketIntegrationTest, ReadTimesOutCountingFromTheLastOctet)
 {
     SPeerListener remote;
     CSocket socket(m_owner, &m_spy);
-    constexpr std::uint32_t kTimeout = 400;
+    constexpr std::uint32_t kTimeout = 1000;
     CSocketHandle peer;
     ASSERT_NO_FATAL_FAILURE(ConnectTcp(socket, kTimeout, remote, peer));
 
-    // Six octets, one every 150 ms: 750 ms in all, more than the time-out, but never 400 ms of silence.
+    // Ten octets, one every 150 ms: 1350 ms in all, more than the time-out, but never a second of
+    // silence (the gap leaves a loaded machine room to be late).
+    const std::string octets = "abcdefghij";
     std::thread trickle([&]() {
-        for (char c : std::string("abcdef")) {
+        for (char c : octets) {
             std::size_t sent = 0;
             peer.Send(&c, 1, sent);
             std::this_thread::sleep_for(milliseconds(150));
@@ -440,11 +442,11 @@ TEST_F(CSocketIntegrationTest, ReadTimesOutCountingFromTheLastOctet)
     });
     const auto start = Clock::now();
     HRESULT result = E_FAIL;
-    const std::string text = ReadText(socket, 6, result);
+    const std::string text = ReadText(socket, static_cast<std::uint32_t>(octets.size()), result);
     const auto elapsed = Clock::now() - start;
     trickle.join();
     EXPECT_EQ(result, S_OK);
-    EXPECT_EQ(text, "abcdef");
+    EXPECT_EQ(text, octets);
     EXPECT_GE(elapsed, milliseconds(kTimeout));
 
     // Silence: the read ends after the time-out with " TIMEOUT".

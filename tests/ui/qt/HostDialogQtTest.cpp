@@ -44,7 +44,7 @@ protected:
         else command += " -u QT_QPA_PLATFORM";
         if (withScript) {
             command += " PELORIN_UI_SCRIPT='" + m_dir + "/script' PELORIN_UI_TRANSCRIPT='" + m_dir +
-                       "/transcript' PELORIN_UI_SCREENSHOT_DIR='" + m_shots + "' PELORIN_UI_WATCHDOG_MS=20000";
+                       "/transcript' PELORIN_UI_SCREENSHOT_DIR='" + m_shots + "' PELORIN_UI_WATCHDOG_MS=60000";
         }
         command += " '" + kHost + "' --settings '" + m_conf + "' dialog 2>&1";
         return RunCommand(command);

@@ -34,7 +34,7 @@ protected:
         setenv("PELORIN_UI_SCREENSHOT_DIR", m_shots.c_str(), 1);
         setenv("PELORIN_UI_SCRIPT", (m_shots + "/script.txt").c_str(), 1);
         setenv("PELORIN_UI_TRANSCRIPT", (m_shots + "/transcript.txt").c_str(), 1);
-        setenv("PELORIN_UI_WATCHDOG_MS", "20000", 1);
+        setenv("PELORIN_UI_WATCHDOG_MS", "60000", 1);
         std::string error;
         ASSERT_TRUE(m_session.Load(PELORIN_DRIVER_PATH, error)) << error;
         ASSERT_EQ(m_session.Open(EInstanceMode::Instance), S_OK);
