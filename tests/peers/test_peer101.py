@@ -189,6 +189,8 @@ class Unbalanced(unittest.TestCase):
         self.assertEqual(got, [400, 400, 400])
         # a status request on a working link leaves it as it is: no new reset
         self.assertEqual(self.m.select(lambda l: l.get("event") == "link ready", mark_m), [])
+        # the controlled side logs its repeats itself: wait for them rather than read its lines now
+        wait_count(self.c, lambda l: l.get("event") == "repeat", 2, mark_c)
         self.assertGreaterEqual(len(self.c.select(lambda l: l.get("event") == "repeat", mark_c)), 2)
         self.assertEqual(len(self.c.select(lambda l: l.get("event") == "queued", mark_c)), 0)
         # the second event is still there for the next new request
