@@ -3,7 +3,7 @@
 #include "iec/CDoubleProp.h"
 #include "iec/CNumericProp.h"
 #include "iec/COptionProp.h"
-#include "iec/IComboSink.h"
+#include "ui/CControlComboSink.h"
 #include "ui/model/CDataExchange.h"
 
 #include <cmath>
@@ -49,17 +49,6 @@ SDialogTemplate MakeTemplate(const CProp& prop)
     return t;
 }
 
-class CComboSink : public IComboSink {
-public:
-    explicit CComboSink(CControl& combo) : m_combo(combo) {}
-    void Clear() override { m_combo.ResetItems(); }
-    int AddItem(std::string_view text, std::int32_t itemData) override { return m_combo.AddItem(std::string(text), itemData); }
-    void Select(int position) override { m_combo.SetSelection(position); }
-
-private:
-    CControl& m_combo;
-};
-
 } // namespace
 
 CEditPropDialog::CEditPropDialog(const CProp& prop, CConfigData& store)
@@ -93,7 +82,7 @@ bool CEditPropDialog::OnInitDialog()
         m_mode = EMode::Real;
         field = kReal;
     } else {
-        CComboSink sink(*combo);
+        CControlComboSink sink(*combo);
         if (m_prop.FillCombo(m_store, sink)) {
             m_mode = EMode::Options;
         } else {

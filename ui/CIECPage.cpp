@@ -1,8 +1,8 @@
 #include "ui/CIECPage.h"
 
 #include "iec/CIECFactory.h"
-#include "iec/IComboSink.h"
 #include "iec/SIECPropertyTable.h"
+#include "ui/CControlComboSink.h"
 #include "ui/model/CDataExchange.h"
 
 #include <new>
@@ -33,18 +33,6 @@ SDialogTemplate MakeTemplate()
     };
     return t;
 }
-
-// The protocol combo as the descriptors fill it.
-class CComboSink : public IComboSink {
-public:
-    explicit CComboSink(CControl& combo) : m_combo(combo) {}
-    void Clear() override { m_combo.ResetItems(); }
-    int AddItem(std::string_view text, std::int32_t itemData) override { return m_combo.AddItem(std::string(text), itemData); }
-    void Select(int position) override { m_combo.SetSelection(position); }
-
-private:
-    CControl& m_combo;
-};
 
 bool IsControlledRole(std::uint32_t protocol)
 {
@@ -95,7 +83,7 @@ bool CIECPage::SelectComboItemByData(CControl& combo, std::int64_t value)
 bool CIECPage::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
-    CComboSink sink(*GetControl(kProtocol));
+    CControlComboSink sink(*GetControl(kProtocol));
     SIECPropertyTable::Get().Protocol.FillCombo(m_store, sink);
     const CControl* placeholder = GetControl(kPlaceholder);
     for (CPropertyPage* child : std::initializer_list<CPropertyPage*>{&m_general, &m_master, &m_slave, &m_properties,

@@ -178,6 +178,20 @@ std::string ListeningSettings(std::uint16_t port)
            std::to_string(port) + "\n";
 }
 
+// Waits for the 104 master's host, connects a peer to its listening channel while the run lasts,
+// and checks that the run ends well with the channel connected.
+void ExpectThe104MasterServesAPeer(CHostRun& run, const std::string& log, std::uint16_t port,
+                                   const std::string& output)
+{
+    ASSERT_TRUE(WaitForText(log, "HOST created (protocol 104: IEC 870-5-104 MASTER)")) << ReadFile(log);
+    const int peer = ConnectWithin(port);
+    EXPECT_GE(peer, 0);
+    EXPECT_EQ(run.Wait(), 0) << ReadFile(output);
+    if (peer >= 0) ::close(peer);
+    const std::string out = ReadFile(output);
+    EXPECT_NE(out.find("Physical layer: 2 (connected)"), std::string::npos) << out;
+}
+
 TEST(CIECFactoryIntegrationTest, A104MasterListensAndServesTheConnectionOfItsPeer)
 {
     CRunFolder folder;
@@ -191,14 +205,10 @@ TEST(CIECFactoryIntegrationTest, A104MasterListensAndServesTheConnectionOfItsPee
     const std::string output = folder.Name("output.txt");
     CHostRun run(settings, script, output);
     ASSERT_TRUE(run.Started());
-    ASSERT_TRUE(WaitForText(log, "HOST created (protocol 104: IEC 870-5-104 MASTER)")) << ReadFile(log);
-    const int peer = ConnectWithin(port);
-    EXPECT_GE(peer, 0);
-    EXPECT_EQ(run.Wait(), 0) << ReadFile(output);
-    if (peer >= 0) ::close(peer);
+    ExpectThe104MasterServesAPeer(run, log, port, output);
+    if (HasFatalFailure()) return;
     const std::string out = ReadFile(output);
     EXPECT_NE(out.find("drvStartComm: OK"), std::string::npos) << out;
-    EXPECT_NE(out.find("Physical layer: 2 (connected)"), std::string::npos) << out;
     EXPECT_NE(ReadFile(log).find("HOST destroyed (protocol 104: IEC 870-5-104 MASTER)"), std::string::npos);
 }
 
@@ -263,14 +273,10 @@ TEST(CIECFactoryIntegrationTest, ARefusedSettingFailsTheStartUntilACorrectedFile
         ASSERT_TRUE(run.Started());
         ASSERT_TRUE(WaitForText(log, refusal.line)) << ReadFile(log);
         EXPECT_EQ(Connect(port), -1) << "no channel listens";
-        ASSERT_TRUE(WaitForText(log, "HOST created (protocol 104: IEC 870-5-104 MASTER)")) << ReadFile(log);
-        const int peer = ConnectWithin(port);
-        EXPECT_GE(peer, 0);
-        EXPECT_EQ(run.Wait(), 0) << ReadFile(output);
-        if (peer >= 0) ::close(peer);
+        ExpectThe104MasterServesAPeer(run, log, port, output);
+        if (HasFatalFailure()) return;
         const std::string out = ReadFile(output);
         EXPECT_NE(out.find("ERROR 0x80070057 (E_INVALIDARG)"), std::string::npos) << out;
-        EXPECT_NE(out.find("Physical layer: 2 (connected)"), std::string::npos) << out;
         EXPECT_NE(ReadFile(log).find("no protocol object (hr = 80070057)"), std::string::npos);
     }
 }

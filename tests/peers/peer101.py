@@ -797,6 +797,11 @@ class PrimaryMixin:
         self.violations = 0
         self.last_fcv = {}           # link address -> (fc, octets) of the last frame with FCV
 
+    def schedule_next(self, delay):
+        """Runs `next_request` after delay seconds, in place of the one due."""
+        self.timers.cancel(self.next_timer)
+        self.next_timer = self.timers.after(delay, self.next_request)
+
     def request(self, station, fc, asdu=None, fcb=None):
         bit4 = 1 if fc in FCV_FUNCTIONS else 0
         bit5 = fcb if fcb is not None else 0
@@ -885,10 +890,6 @@ class ControllingUnbalanced(Peer, PrimaryMixin):
 
     def on_connected(self):
         self.schedule_next(0.05)
-
-    def schedule_next(self, delay):
-        self.timers.cancel(self.next_timer)
-        self.next_timer = self.timers.after(delay, self.next_request)
 
     def next_request(self):
         self.next_timer = None
@@ -1025,10 +1026,6 @@ class Balanced(Peer, PrimaryMixin):
     def on_connected(self):
         if not self.args.passive:
             self.schedule_next(0.05)
-
-    def schedule_next(self, delay):
-        self.timers.cancel(self.next_timer)
-        self.next_timer = self.timers.after(delay, self.next_request)
 
     def next_request(self):
         self.next_timer = None

@@ -4,49 +4,37 @@
 
 #include "iec/CIECFactory.h"
 #include "iec/SIECPropertyTable.h"
-#include "tests/ui/SheetHarness.h"
+#include "tests/ui/IECSheetHarness.h"
 #include "ui/CIECPage.h"
 
 namespace {
 
-class CIECPageTest : public CStoreFixture {
+class CIECPageTest : public CIECSheetFixture {
 protected:
-    void SetUp() override
-    {
-        CStoreFixture::SetUp();
-        CIECFactory::SetSetupPageMaker(&CIECPage::Make);
-        m_factory = new CIECFactory(m_globals.Get());
-    }
-    void TearDown() override
-    {
-        if (m_factory) m_factory->Release();
-        CStoreFixture::TearDown();
-    }
     // The protocol page first, then the kit's pages, as the driver's sheet has them.
     SSheetRun Run(const std::string& script)
     {
         std::unique_ptr<CPropertyPage> page(m_factory->GetSetupPage(Store(), 0));
         EXPECT_EQ(m_factory->GetSetupPage(Store(), 1), nullptr);
-        m_page = dynamic_cast<CIECPage*>(page.get());
-        EXPECT_NE(m_page, nullptr);
+        m_shown = dynamic_cast<CIECPage*>(page.get());
+        EXPECT_NE(m_shown, nullptr);
         SKitSheet kit(Store(), *m_store);
         CPropertySheet sheet(kit.sheet.Title());
         sheet.AddPage(*page);
         for (int i = 0; i < kit.sheet.PageCount(); ++i) sheet.AddPage(*static_cast<CPropertyPage*>(kit.sheet.GetPage(i)));
         SSheetRun run = RunSheetScript(sheet, script);
         m_tabs.clear();
-        CControl* tabs = m_page->GetControl(1122);
+        CControl* tabs = m_shown->GetControl(1122);
         for (int i = 0; i < tabs->GetItemCount(); ++i) m_tabs.push_back(tabs->GetItemText(i));
         m_protocols.clear();
-        CControl* combo = m_page->GetControl(1065);
+        CControl* combo = m_shown->GetControl(1065);
         for (int i = 0; i < combo->GetItemCount(); ++i) m_protocols.push_back(combo->GetItemText(i));
-        m_selectedTab = m_page->GetSelectedIndex();
-        m_page = nullptr;
+        m_selectedTab = m_shown->GetSelectedIndex();
+        m_shown = nullptr;
         return run;
     }
 
-    CIECFactory* m_factory = nullptr;
-    CIECPage* m_page = nullptr;
+    CIECPage* m_shown = nullptr;
     std::vector<std::string> m_tabs;
     std::vector<std::string> m_protocols;
     int m_selectedTab = -2;
