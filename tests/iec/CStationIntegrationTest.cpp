@@ -1,7 +1,9 @@
 // A station of role 1003 run by the driver instance on a serial channel over a pseudo-terminal, with
 // the independent peer at the far end (no link procedure): the I/O thread connects and activates,
 // a host write runs one command (send, confirmation, termination) and the peer's answers, a
-// wrong common address and noise come back through the receive path.
+// wrong common address and noise come back through the receive path, and the peer's single point
+// reaches a host callback started through the instance.
+#include "host/CCacheSink.h"
 #include "iec/CAppCommand.h"
 #include "iec/CIEC.h"
 #include "iec/CIECFactory.h"
@@ -9,6 +11,8 @@
 #include "iec/app/CData.h"
 #include "iec/app/CTagPrimitive.h"
 #include "kit/CConfigData.h"
+#include "kit/IIOAdviseTag.h"
+#include "kit/IIOParseTag.h"
 #include "kit/TComPtr.h"
 #include "platform/Clock.h"
 #include "tests/kit/CIOHostTestFixture.h"
@@ -181,6 +185,20 @@ TEST_F(CStationIntegrationTest, ACommandGetsItsConfirmationAndTerminationFromThe
     const std::size_t at = first.find(key) + key.size();
     ASSERT_TRUE(Start(first.substr(at, first.find('"', at) - at)));
 
+    // The host advises the peer's single point, validated through the instance as the host does.
+    SIOTagDescriptor tag{};
+    tag.m_type = kTagTypeValueHandle;
+    tag.m_elementCount = 1;
+    const std::u16string item = u"5:SP:100";
+    ASSERT_EQ(static_cast<IIOParseTag*>(m_factory.Get())->Validate(u"", item.c_str(), &tag), S_OK);
+    const TComPtr<IIOParseBlob> blob = TComPtr<IIOParseBlob>::Attach(tag.DetachParseBlob());
+    SIORequest advise = m_tags.Request(EIOOperation::ReadValue, tag.m_n1, tag.m_n2, tag.m_n3, tag.m_n4);
+    advise.m_itemText = item.c_str();
+    advise.m_parseBlob = blob.Get();
+    const TComPtr<CCacheSink> sink = CCacheSink::Create();
+    ASSERT_TRUE(sink);
+    ASSERT_EQ(static_cast<IIOAdviseTag*>(m_factory.Get())->Start(&advise, sink.Get(), 1), S_OK);
+
     // The first tag makes station 5; its I/O thread connects and activates it.
     CValueHolder value;
     SIORequest read = m_tags.Request(EIOOperation::ReadValue, 5, 1, 0, 0);
@@ -211,6 +229,23 @@ TEST_F(CStationIntegrationTest, ACommandGetsItsConfirmationAndTerminationFromThe
     EXPECT_TRUE(m_logger->Contains("Octets dropped, 3 octet(s) start no frame"));
     const std::vector<std::string> items = station->Items();
     EXPECT_EQ(items.back(), "1:100") << "the right common address is delivered";
+
+    // The single point of station 5 (on) reaches the host's callback through the station's point store.
+    std::vector<SCallbackValue> values;
+    const bool arrived = WaitUntil(
+        [&] {
+            for (SCallbackValue& got : sink->Drain()) values.push_back(std::move(got));
+            for (const SCallbackValue& seen : values) {
+                std::int32_t state = -1;
+                if (seen.callbackId == 1 && seen.value.Get() && hvGetI32(seen.value.Get(), &state) && state == 1)
+                    return true;
+            }
+            return false;
+        },
+        kBoundMs);
+    EXPECT_TRUE(arrived) << values.size() << " value(s)\n" << m_logger->Text();
+    EXPECT_TRUE(m_logger->Contains("Station 5: tag SP:100 entered advise")) << m_logger->Text();
+    EXPECT_EQ(static_cast<IIOAdviseTag*>(m_factory.Get())->Stop(1), S_OK);
 }
 
 TEST_F(CStationIntegrationTest, RemovalReleasesEveryHostThreadInsideAStationAtOnce)
