@@ -207,7 +207,7 @@ TEST_F(CStationTest, ParseASDUReadsTheStructureOfTheStandard)
 TEST_F(CStationTest, ParseASDUGivesAddresslessTypesIoaZero)
 {
     // 102: P_MP_NA_2 (71) carries no object address: type, VSQ, COT, common address (1 octet),
-    // record address, then date of the specification, manufacturer code and a 4-octet product code.
+    // record address, then the product information: its date, manufacturer code and a 4-octet product code.
     Configure({{"IEC.Protocol", 102}, {"IEC.Octets.CommonAddress", 1}, {"IEC.Octets.COT", 1}});
     CIEC* host = MakeHost();
     ASSERT_NE(host, nullptr);

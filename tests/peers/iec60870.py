@@ -452,7 +452,7 @@ class Cp56Time2bElement(Cp40Time2aElement):
 
 
 class ProdInfoElement(Element):
-    """Manufacturer and product specification of 102: date of specification (month bits 0-3,
+    """Manufacturer and product information of 102: the product's date (month bits 0-3,
     year bits 4-7), manufacturer code UI8, product code UI32."""
 
     name = "PRODINFO"
