@@ -13,9 +13,11 @@
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/CTestIECFactory.h"
 #include "tests/support/CTestStation.h"
 #include "tests/support/HexOctets.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/PlatformTestWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,54 +31,11 @@
 namespace {
 
 using testing::HasSubstr;
+using platform::test::WaitUntil;
 using testing::Not;
 
 constexpr std::uint32_t kBoundMs = 20000;
 constexpr std::uint16_t kPort = 9;
-
-// The factory that keeps the protocol host it made.
-class CKeepingFactory : public CIECFactory {
-public:
-    using CIECFactory::CIECFactory;
-
-    CIOHost* CreateHost(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) override
-    {
-        CIOHost* host = CIECFactory::CreateHost(a, b, c, d);
-        std::lock_guard hold(m_lock);
-        if (host) {
-            host->AddRef();
-            m_last = TComPtr<CIEC>::Attach(static_cast<CIEC*>(host));
-        }
-        return host;
-    }
-    TComPtr<CIEC> LastHost()
-    {
-        std::lock_guard hold(m_lock);
-        return m_last;
-    }
-    void ForgetHost()
-    {
-        std::lock_guard hold(m_lock);
-        m_last.Reset();
-    }
-
-protected:
-    ~CKeepingFactory() override = default;
-
-private:
-    std::mutex m_lock;
-    TComPtr<CIEC> m_last;
-};
-
-bool WaitUntil(const std::function<bool()>& done, std::uint32_t boundMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(CIEC102ZivPasswordIntegrationTest, ThePasswordIsInNoLogLine)
 {
@@ -107,7 +66,7 @@ TEST(CIEC102ZivPasswordIntegrationTest, ThePasswordIsInNoLogLine)
     auto logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
     CIOGlobalsPtr globals;
     ASSERT_EQ(CreateTestGlobals(logger.Get(), globals), S_OK);
-    auto factory = TComPtr<CKeepingFactory>::Attach(new CKeepingFactory(globals.Get()));
+    auto factory = TComPtr<CTestIECFactory>::Attach(new CTestIECFactory(globals.Get()));
     factory->SetStationMaker(CTestStation::Maker());
     HVALUE settings = hvCreate();
     {
@@ -159,7 +118,7 @@ TEST(CIEC102ZivPasswordIntegrationTest, ThePasswordIsInNoLogLine)
     ASSERT_TRUE(WaitUntil([&] { return logger->Dumped(ELogCategory::IoRx).find("10 09 01 0A 16") != std::string::npos; },
                           kBoundMs));
     factory->StopComm(0, 0, 0, 0);
-    factory->ForgetHost();
+    factory->ForgetLastHost();
     host.Reset();
     hvRelease(settings);
 

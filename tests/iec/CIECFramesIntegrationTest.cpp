@@ -16,9 +16,11 @@
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/CTestIECFactory.h"
 #include "tests/support/CTestStation.h"
 #include "tests/support/HexOctets.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/PlatformTestWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,44 +40,10 @@ namespace {
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
+using platform::test::WaitUntil;
 
 constexpr std::uint32_t kBoundMs = 20000;
 constexpr std::uint16_t kPort = 7;
-
-// The instance of the driver that keeps the protocol host it made, so the test can use the frame
-// transport the way a station does.
-class CKeepingFactory : public CIECFactory {
-public:
-    using CIECFactory::CIECFactory;
-
-    CIOHost* CreateHost(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) override
-    {
-        CIOHost* host = CIECFactory::CreateHost(a, b, c, d);
-        std::lock_guard hold(m_lock);
-        if (host) {
-            host->AddRef();
-            m_last = TComPtr<CIEC>::Attach(static_cast<CIEC*>(host));
-        }
-        return host;
-    }
-    TComPtr<CIEC> LastHost()
-    {
-        std::lock_guard hold(m_lock);
-        return m_last;
-    }
-    void ForgetHost()
-    {
-        std::lock_guard hold(m_lock);
-        m_last.Reset();
-    }
-
-protected:
-    ~CKeepingFactory() override = default;
-
-private:
-    std::mutex m_lock;
-    TComPtr<CIEC> m_last;
-};
 
 // One JSON report line of the peer.
 struct SRecord {
@@ -131,16 +99,6 @@ std::string Asdu(const std::string& type, int sq, int cause, int ca, const std::
 const std::string kPointWithTime =
     "{\"ioa\": 77, \"SIQ\": {\"spi\": 1}, \"CP56Time2a\": {\"text\": \"2026-12-26 19:00:12.345\"}}";
 
-bool WaitUntil(const std::function<bool()>& done, std::uint32_t boundMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class CIECFramesIntegrationTest : public testing::Test {
 protected:
     void SetUp() override
@@ -154,7 +112,7 @@ protected:
             }
         }
         ASSERT_EQ(CreateTestGlobals(m_logger.Get(), m_globals), S_OK);
-        m_factory = TComPtr<CKeepingFactory>::Attach(new CKeepingFactory(m_globals.Get()));
+        m_factory = TComPtr<CTestIECFactory>::Attach(new CTestIECFactory(m_globals.Get()));
         m_factory->SetStationMaker(CTestStation::Maker());
     }
 
@@ -162,7 +120,7 @@ protected:
     {
         if (m_factory) {
             m_factory->StopComm(0, 0, 0, 0);
-            m_factory->ForgetHost();
+            m_factory->ForgetLastHost();
         }
         hvRelease(m_settings);
     }
@@ -278,7 +236,7 @@ protected:
 
     TComPtr<CRecordingLogger> m_logger = TComPtr<CRecordingLogger>::Attach(new CRecordingLogger);
     CIOGlobalsPtr m_globals;
-    TComPtr<CKeepingFactory> m_factory;
+    TComPtr<CTestIECFactory> m_factory;
     HVALUE m_settings = hvCreate();
 };
 

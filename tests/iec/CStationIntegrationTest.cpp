@@ -22,6 +22,7 @@
 #include "tests/support/CTestStation.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/PlatformTestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@
 #include <vector>
 
 namespace {
+using platform::test::WaitUntil;
 
 constexpr std::uint32_t kBoundMs = 20000;
 constexpr std::uint16_t kPort = 7;
@@ -82,16 +84,6 @@ private:
     std::mutex m_lock;
     std::vector<int> m_causes;
 };
-
-bool WaitUntil(const std::function<bool()>& condition, std::uint32_t boundMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class CStationIntegrationTest : public testing::Test {
 protected:
