@@ -22,6 +22,18 @@
 namespace {
 
 constexpr unsigned kMaxScriptDepth = 8;
+constexpr const char* kDefaultInstance = "default";
+constexpr std::size_t kMaxInstances = 16;
+
+// Instance names: letters, digits, '_', '-' and '.', 1 to 32 of them.
+bool IsInstanceName(std::string_view name)
+{
+    if (name.empty() || name.size() > 32) return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
 constexpr long kMaxSleepMs = 600000;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -194,12 +206,40 @@ const CHostCommands::SCommand CHostCommands::kCommands[] = {
      &CHostCommands::CmdCallbacks},
     {"sleep", "MS", "wait", &CHostCommands::CmdSleep},
     {"run", "FILE", "run a script: one command line a line", &CHostCommands::CmdRun},
+    {"use", "[NAME [FILE]]", "open or select the driver instance NAME (with its own settings FILE) for the commands "
+     "that follow; alone: the instances", &CHostCommands::CmdUse},
     {"help", "", "this list", &CHostCommands::CmdHelp},
 };
 
 CHostCommands::CHostCommands(SOptions options, std::ostream& out, std::ostream& err)
     : m_options(std::move(options)), m_out(out), m_err(err)
 {
+    auto first = std::make_unique<SInstance>();
+    first->name = kDefaultInstance;
+    first->session = std::make_unique<CDriverSession>();
+    first->mode = m_options.mode;
+    first->settingsPath = m_options.settingsPath;
+    m_session = first->session.get();
+    m_instances.push_back(std::move(first));
+}
+
+CHostCommands::~CHostCommands()
+{
+    // The instances stop and close in the reverse order of their opening.
+    while (!m_instances.empty()) m_instances.pop_back();
+}
+
+const std::string& CHostCommands::InstanceName() const
+{
+    return m_instances[m_currentInstance]->name;
+}
+
+CHostCommands::SInstance* CHostCommands::FindInstance(std::string_view name)
+{
+    for (auto& instance : m_instances) {
+        if (instance->name == name) return instance.get();
+    }
+    return nullptr;
 }
 
 std::span<const CHostCommands::SCommand> CHostCommands::Commands()
@@ -389,9 +429,9 @@ int CHostCommands::Run(std::string_view command)
 
 bool CHostCommands::EnsureLoaded()
 {
-    if (m_session.Library().IsLoaded()) return true;
+    if (m_session->Library().IsLoaded()) return true;
     std::string error;
-    if (!m_session.Load(m_options.driverPath, error, m_options.offerRegistry)) {
+    if (!m_session->Load(m_options.driverPath, error, m_options.offerRegistry)) {
         m_err << error << "\n";
         return false;
     }
@@ -401,15 +441,26 @@ bool CHostCommands::EnsureLoaded()
 bool CHostCommands::EnsureOpen()
 {
     if (!EnsureLoaded()) return false;
-    if (m_session.IsOpen()) return true;
-    const HRESULT hr = m_session.Open(m_options.mode);
+    if (m_session->IsOpen()) return true;
+    SInstance& current = Current();
+    if (current.mode == EInstanceMode::Flat) {
+        // The flat services have one instance per process: two sessions on them would share it.
+        for (const auto& other : m_instances) {
+            if (other.get() != &current && other->session->IsOpen() && other->session->Mode() == EInstanceMode::Flat) {
+                m_err << "open: instance '" << other->name
+                      << "' uses the flat services already (one process-wide instance); use open instance\n";
+                return false;
+            }
+        }
+    }
+    const HRESULT hr = m_session->Open(current.mode);
     if (Failed(hr)) {
-        m_err << (m_options.mode == EInstanceMode::Instance ? "drvCreateDriverInstance" : "open") << ": "
+        m_err << (current.mode == EInstanceMode::Instance ? "drvCreateDriverInstance" : "open") << ": "
               << ErrorText(hr) << "\n";
         return false;
     }
-    if (!m_options.settingsPath.empty()) {
-        const std::string path = std::exchange(m_options.settingsPath, std::string());
+    if (!current.settingsPath.empty()) {
+        const std::string path = std::exchange(current.settingsPath, std::string());
         return CmdSettings(path) == kOk;
     }
     return true;
@@ -523,7 +574,7 @@ int CHostCommands::CmdHelp(std::string_view)
 int CHostCommands::CmdInfo(std::string_view)
 {
     if (!EnsureLoaded()) return kFailed;
-    CDriverLibrary& lib = m_session.Library();
+    CDriverLibrary& lib = m_session->Library();
     const char* name = lib.GetDriverName();
     m_out << (name ? name : "<no name>") << "\n";
     m_out << "Caps: " << lib.GetCaps() << "\n";
@@ -538,7 +589,7 @@ int CHostCommands::CmdServices(std::string_view)
     if (!EnsureLoaded()) return kFailed;
     int resolved = 0;
     for (int i = 0; i < kDriverServiceCount; ++i) {
-        const bool ok = m_session.Library().ServiceEntry(static_cast<EDriverService>(i)) != nullptr;
+        const bool ok = m_session->Library().ServiceEntry(static_cast<EDriverService>(i)) != nullptr;
         resolved += ok ? 1 : 0;
         m_out << "  " << kDriverServiceNames[i] << (ok ? ": resolved" : ": MISSING") << "\n";
     }
@@ -559,7 +610,7 @@ int CHostCommands::CmdDemo(std::string_view)
         std::string error;
         if (!CTagAddress::Parse(text, tag, error)) continue;
         SIOTagDescriptor d;
-        const HRESULT hr = m_session.Validate(tag, d);
+        const HRESULT hr = m_session->Validate(tag, d);
         if (Succeeded(hr)) {
             m_out << platform::Format("  %-26s -> %d.%d.%u.%u type %u, elements %u, flags %u\n", text,
                                       static_cast<int>(d.m_n1), static_cast<int>(d.m_n2), unsigned{d.m_n3},
@@ -585,12 +636,12 @@ int CHostCommands::CmdOpen(std::string_view rest)
         return UsageError("expected flat or instance");
     }
     if (!NoMore(rest)) return kUsage;
-    if (m_session.IsOpen() && m_session.Mode() != mode) {
-        m_err << "open: the " << (m_session.Mode() == EInstanceMode::Flat ? "flat" : "own")
+    if (m_session->IsOpen() && m_session->Mode() != mode) {
+        m_err << "open: the " << (m_session->Mode() == EInstanceMode::Flat ? "flat" : "own")
               << " instance is in use already\n";
         return kFailed;
     }
-    m_options.mode = mode;
+    Current().mode = mode;
     return EnsureOpen() ? kOk : kFailed;
 }
 
@@ -601,7 +652,7 @@ int CHostCommands::CmdSettings(std::string_view rest)
     if (path.empty()) {
         std::vector<SSetting> settings;
         std::string error;
-        if (!m_session.CurrentSettings(settings, error)) {
+        if (!m_session->CurrentSettings(settings, error)) {
             m_err << "settings: " << error << "\n";
             return kFailed;
         }
@@ -613,7 +664,7 @@ int CHostCommands::CmdSettings(std::string_view rest)
         return kOk;
     }
     SSettingsHandOver result;
-    const bool ok = m_session.UseSettingsFile(path, result);
+    const bool ok = m_session->UseSettingsFile(path, result);
     for (const SSettingsError& e : result.errors) m_err << e.Text() << "\n";
     if (!result.error.empty()) m_err << path << ": " << result.error << "\n";
     if (result.unreadable) return kUsage;
@@ -635,7 +686,7 @@ int CHostCommands::CmdDialog(std::string_view rest)
     }
     if (!EnsureOpen()) return kFailed;
     SSettingsHandOver result;
-    const HRESULT hr = m_session.Dialog(reinterpret_cast<IOWindowHandle>(static_cast<std::uintptr_t>(window)), result);
+    const HRESULT hr = m_session->Dialog(reinterpret_cast<IOWindowHandle>(static_cast<std::uintptr_t>(window)), result);
     if (!result.error.empty()) m_err << "dialog: " << result.error << "\n";
     if (hr != S_OK) {
         m_err << "dialog: " << ErrorText(hr) << " (cancelled or not shown; nothing was written)\n";
@@ -670,10 +721,10 @@ int CHostCommands::StartStop(bool start, std::string_view rest)
     if (!EnsureOpen()) return kFailed;
     const auto a = static_cast<std::uint16_t>(n[0]), b = static_cast<std::uint16_t>(n[1]);
     const auto c = static_cast<std::uint16_t>(n[2]), d = static_cast<std::uint16_t>(n[3]);
-    const HRESULT hr = start ? m_session.Start(a, b, c, d) : m_session.Stop(a, b, c, d);
+    const HRESULT hr = start ? m_session->Start(a, b, c, d) : m_session->Stop(a, b, c, d);
     const char* what = start ? "drvStartComm" : "drvStopComm";
     if (Failed(hr)) {
-        if (m_session.Mode() == EInstanceMode::Flat) {
+        if (m_session->Mode() == EInstanceMode::Flat) {
             m_err << what << ": ERROR -1 (the flat service reports failure without a code)\n";
         } else if (start && hr == E_OUTOFMEMORY) {
             // The driver answers so when it could make no protocol object; its log says why.
@@ -692,7 +743,7 @@ int CHostCommands::CmdRead(std::string_view rest)
     CTagAddress tag;
     if (!TakeTag(rest, tag) || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    return Report(m_session.Read(tag), IsSecret(tag.m_item));
+    return Report(m_session->Read(tag), IsSecret(tag.m_item));
 }
 
 int CHostCommands::CmdWrite(std::string_view rest)
@@ -703,7 +754,7 @@ int CHostCommands::CmdWrite(std::string_view rest)
     if (!EnsureOpen()) return kFailed;
     // A secret's value stays hidden, also inside a set of parameters that names it.
     const bool secret = IsSecret(tag.m_item) || MentionsSecret(value.Get());
-    SIOResult result = m_session.Write(tag, value.Get());
+    SIOResult result = m_session->Write(tag, value.Get());
     if (result.Succeeded()) {
         m_out << result.tag << " <- " << (secret ? std::string(kHiddenValueText) : ValueText(value.Get())) << ": OK";
         if (!result.errorText.empty()) m_out << "  (status: " << result.errorText << ")";
@@ -720,7 +771,7 @@ int CHostCommands::CmdValidate(std::string_view rest)
     if (!TakeTag(rest, tag) || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
     SIOTagDescriptor d;
-    const HRESULT hr = m_session.Validate(tag, d);
+    const HRESULT hr = m_session->Validate(tag, d);
     const bool blob = d.m_parseBlob != nullptr;
     d.ReleaseParseBlob();
     if (Failed(hr)) {
@@ -737,8 +788,8 @@ int CHostCommands::CmdValidate(std::string_view rest)
 int CHostCommands::CmdStatus(std::string_view)
 {
     if (!EnsureOpen()) return kFailed;
-    SIOResult state = m_session.Read(CTagAddress::Numbers(-1, 0, 0, 2));
-    SIOResult online = m_session.Read(CTagAddress::Numbers(-1, 0, 0, 4));
+    SIOResult state = m_session->Read(CTagAddress::Numbers(-1, 0, 0, 2));
+    SIOResult online = m_session->Read(CTagAddress::Numbers(-1, 0, 0, 4));
     if (!state.Succeeded() || !online.Succeeded()) {
         if (!state.Succeeded()) PrintResult(state, false);
         if (!online.Succeeded()) PrintResult(online, false);
@@ -759,7 +810,7 @@ int CHostCommands::CmdOnline(std::string_view rest)
     if (!EnsureOpen()) return kFailed;
     ReleaseHeldHVALUE value(hvCreate());
     if (!value || !hvSetI32(value.Get(), static_cast<std::int32_t>(v))) return kFailed;
-    SIOResult result = m_session.Write(CTagAddress::Numbers(-1, 0, 0, 4), value.Get());
+    SIOResult result = m_session->Write(CTagAddress::Numbers(-1, 0, 0, 4), value.Get());
     if (!result.Succeeded()) return Report(result, false);
     m_out << "Online <- " << v << ": OK\n";
     return kOk;
@@ -771,7 +822,7 @@ int CHostCommands::CmdEvents(std::string_view)
     CTagAddress tag = CTagAddress::Numbers(-1, 0, 0, 1);
     tag.m_block = true;
     tag.m_blockSize = 4;
-    SIOResult result = m_session.Read(tag);
+    SIOResult result = m_session->Read(tag);
     if (!result.Succeeded()) return Report(result, false);
     const std::uint32_t count = hvGetType(result.value.Get()) == MORVEL_TYPE_LIST ? hvGetListCount(result.value.Get()) : 0;
     m_out << "Events: " << count << "\n";
@@ -792,7 +843,7 @@ int CHostCommands::CmdStatistics(std::string_view)
     for (const char* name : kStatisticsTags) {
         CTagAddress tag;
         tag.m_item = name;
-        SIOResult result = m_session.Read(tag);
+        SIOResult result = m_session->Read(tag);
         if (!result.Succeeded()) {
             PrintResult(result, false);
             rc = kFailed;
@@ -809,7 +860,7 @@ int CHostCommands::CmdGetStatus(std::string_view rest)
     if (name.empty()) return UsageError("expected a name");
     if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    return Report(m_session.GetStatus(name), false);
+    return Report(m_session->GetStatus(name), false);
 }
 
 int CHostCommands::CmdSetStatus(std::string_view rest)
@@ -819,7 +870,7 @@ int CHostCommands::CmdSetStatus(std::string_view rest)
     if (name.empty()) return UsageError("expected a name and a value");
     if (!TakeValue(rest, value)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    SIOResult result = m_session.SetStatus(name, value.Get());
+    SIOResult result = m_session->SetStatus(name, value.Get());
     if (!result.Succeeded()) return Report(result, false);
     m_out << name << " <- " << ValueText(value.Get()) << ": OK\n";
     return kOk;
@@ -857,7 +908,7 @@ int CHostCommands::CmdBrowse(std::string_view rest)
     if (!EnsureOpen()) return kFailed;
     TComPtr<CImportRecorder> recorder = CImportRecorder::Create();
     if (!recorder) return kFailed;
-    const HRESULT hr = m_session.Import(*recorder);
+    const HRESULT hr = m_session->Import(*recorder);
     if (Failed(hr)) {
         m_err << "browse: " << ErrorText(hr) << "\n";
         return kFailed;
@@ -879,7 +930,7 @@ int CHostCommands::CmdAdvise(std::string_view rest)
     if (!Trim(rest).empty() && !TakeNumber(rest, 0, 4294967295L, ms, "advise: the scan period")) return kUsage;
     if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    const HRESULT hr = m_session.Advise(tag, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(ms));
+    const HRESULT hr = m_session->Advise(tag, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(ms));
     if (Failed(hr)) {
         m_err << tag.Text() << ".Callback[" << id << "]: " << ErrorText(hr) << "\n";
         return kFailed;
@@ -893,7 +944,7 @@ int CHostCommands::CmdUnadvise(std::string_view rest)
     long id = 0;
     if (!TakeNumber(rest, 0, 4294967295L, id, "unadvise: the callback id") || !NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    const HRESULT hr = m_session.Unadvise(static_cast<std::uint32_t>(id));
+    const HRESULT hr = m_session->Unadvise(static_cast<std::uint32_t>(id));
     if (Failed(hr)) {
         m_err << "Callback[" << id << "]: " << ErrorText(hr) << "\n";
         return kFailed;
@@ -910,7 +961,7 @@ int CHostCommands::CmdCallbacks(std::string_view rest)
     if (!Trim(rest).empty() && !TakeNumber(rest, 1, 1000000, count, "callbacks: the count")) return kUsage;
     if (!NoMore(rest)) return kUsage;
     if (!EnsureOpen()) return kFailed;
-    CCacheSink* sink = m_session.Sink();
+    CCacheSink* sink = m_session->Sink();
     const bool arrived = !wait || sink->WaitForCount(static_cast<std::size_t>(count), std::chrono::milliseconds(waitMs));
     const std::vector<SCallbackValue> values = sink->Drain();
     for (const SCallbackValue& v : values) {
@@ -935,4 +986,54 @@ int CHostCommands::CmdRun(std::string_view rest)
     const std::string path(Trim(rest));
     if (path.empty()) return UsageError("expected a script file");
     return RunScript(path);
+}
+
+int CHostCommands::CmdUse(std::string_view rest)
+{
+    const std::string name(TakeWord(rest));
+    const std::string path(Trim(rest));
+    if (name.empty()) {
+        for (std::size_t i = 0; i < m_instances.size(); ++i) {
+            const SInstance& instance = *m_instances[i];
+            m_out << (i == m_currentInstance ? "* " : "  ") << instance.name << ": "
+                  << (!instance.session->IsOpen()                         ? "not opened"
+                      : instance.session->Mode() == EInstanceMode::Flat ? "flat services"
+                                                                          : "own instance")
+                  << (instance.session->IsStarted() ? ", started" : "") << "\n";
+        }
+        return kOk;
+    }
+    if (!IsInstanceName(name)) return UsageError("a name is 1 to 32 letters, digits, '_', '-' or '.'");
+    if (!path.empty()) {
+        // Checked now, as --settings is: a file that cannot be handed over stops here.
+        CSettingsFile file;
+        std::vector<SSettingsError> errors;
+        if (file.LoadFile(path, errors) != CSettingsFile::ELoad::Loaded) {
+            for (const SSettingsError& e : errors) m_err << "use: " << e.Text() << "\n";
+            return kUsage;
+        }
+    }
+    SInstance* instance = FindInstance(name);
+    const bool created = instance == nullptr;
+    if (created) {
+        if (m_instances.size() >= kMaxInstances) {
+            m_err << "use: at most " << kMaxInstances << " instances\n";
+            return kFailed;
+        }
+        auto made = std::make_unique<SInstance>();
+        made->name = name;
+        made->session = std::make_unique<CDriverSession>();
+        made->mode = EInstanceMode::Instance;  // the flat services have one instance, the first one's
+        instance = made.get();
+        m_instances.push_back(std::move(made));
+    }
+    for (std::size_t i = 0; i < m_instances.size(); ++i) {
+        if (m_instances[i].get() == instance) m_currentInstance = i;
+    }
+    m_session = instance->session.get();
+    m_out << "Instance " << name << (created ? ": new" : ": selected") << "\n";
+    if (path.empty()) return kOk;
+    if (m_session->IsOpen()) return CmdSettings(path);
+    instance->settingsPath = path;
+    return EnsureOpen() ? kOk : kFailed;
 }

@@ -13,6 +13,7 @@
 #include "host/CTagAddress.h"
 #include "morvel/morvel.h"
 
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -43,6 +44,9 @@ public:
     };
 
     CHostCommands(SOptions options, std::ostream& out, std::ostream& err);
+    ~CHostCommands();
+    CHostCommands(const CHostCommands&) = delete;
+    CHostCommands& operator=(const CHostCommands&) = delete;
 
     // The command table, and the command of a name (null when there is none).
     static std::span<const SCommand> Commands();
@@ -63,7 +67,10 @@ public:
     // with '-' may fail without ending the script.
     int RunScript(const std::string& path);
 
-    CDriverSession& Session() { return m_session; }
+    // The session of the instance the commands use now (the first one until `use` selects another).
+    CDriverSession& Session() { return *m_session; }
+    // The name of that instance ("default" for the first).
+    const std::string& InstanceName() const;
 
     // The text of a value in the log notation.
     static std::string ValueText(HVALUE value);
@@ -119,11 +126,26 @@ private:
     int CmdCallbacks(std::string_view rest);
     int CmdSleep(std::string_view rest);
     int CmdRun(std::string_view rest);
+    int CmdUse(std::string_view rest);
+
+    // One driver instance of the program: its own session (library reference, host object,
+    // instance, settings, callbacks), its mode and the settings file still to hand over.
+    struct SInstance {
+        std::string name;
+        std::unique_ptr<CDriverSession> session;
+        EInstanceMode mode = EInstanceMode::Instance;
+        std::string settingsPath;  // handed over when the instance opens
+    };
+    SInstance& Current() { return *m_instances[m_currentInstance]; }
+    SInstance* FindInstance(std::string_view name);
 
     SOptions m_options;
     std::ostream& m_out;
     std::ostream& m_err;
-    CDriverSession m_session;
+    std::vector<std::unique_ptr<SInstance>> m_instances;  // the first is "default"
+    std::size_t m_currentInstance = 0;
+    // Current().session; `use` moves it (the commands all work through it).
+    CDriverSession* m_session = nullptr;
     unsigned m_scriptDepth = 0;
     const SCommand* m_current = nullptr;  // the command running (for its usage in messages)
 };

@@ -143,3 +143,47 @@ TEST(CHostProgramIntegrationTest, StartStartsTheDriverAndCountsItsArguments)
 }
 
 } // namespace
+
+TEST(CHostProgramIntegrationTest, UseOpensInstancesWithSettingsOfTheirOwn)
+{
+    char dir[] = "/tmp/pelorin-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string a = std::string(dir) + "/a.conf";
+    const std::string b = std::string(dir) + "/b.conf";
+    std::ofstream(a) << "IO.TimeoutMs = 2500\n";
+    std::ofstream(b) << "IO.TimeoutMs = 3700\n";
+    const SRun run = RunHost(Driver() + " --settings " + a + " settings \\; use second " + b +
+                             " \\; settings \\; use default \\; settings \\; use \\; use second \\; use");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::size_t first = run.output.find("IO.TimeoutMs = 2500\n");
+    const std::size_t second = run.output.find("IO.TimeoutMs = 3700\n");
+    const std::size_t again = run.output.find("IO.TimeoutMs = 2500\n", second);
+    EXPECT_NE(first, std::string::npos) << run.output;
+    EXPECT_GT(second, first) << run.output;
+    EXPECT_NE(again, std::string::npos) << run.output;  // the first instance kept its own
+    EXPECT_NE(run.output.find("Instance second: new\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Instance default: selected\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("* default: own instance\n  second: own instance\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("  default: own instance\n* second: own instance\n"), std::string::npos) << run.output;
+
+    struct SCase {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const SCase cases[] = {
+        {"use bad/name", 2, "use: a name is 1 to 32 letters"},
+        {"use x " + std::string(dir) + "/missing.conf", 2, "missing.conf: cannot be opened"},
+        // The flat services have one instance per process: a second instance may not use them.
+        {"--flat open flat \\; use other \\; open flat", 1, "instance 'default' uses the flat services already"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const SRun bad = RunHost(Driver() + " " + c.arguments);
+        EXPECT_EQ(bad.exitCode, c.exitCode) << bad.output;
+        EXPECT_NE(bad.output.find(c.message), std::string::npos) << bad.output;
+    }
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+    ::rmdir(dir);
+}
