@@ -32,6 +32,7 @@ import tty
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import iec60870 as iec  # noqa: E402
+import meter102  # noqa: E402
 
 # Function codes of IEC 60870-5-2 as IEC 60870-5-101 uses them.
 PRM_FUNCTIONS = {0: "RESET_LINK", 1: "RESET_USER", 2: "TEST_LINK", 3: "USER_DATA_CONFIRM",
@@ -64,6 +65,7 @@ C_RD_NA_2, C_TI_NA_2 = 100, 103
 P_MP_NA_2, M_TI_TA_2 = 71, 72
 ECHO_REQUESTS_102 = (101, 104, 108, 112, 116)
 TOTALS_OF_102 = {104: 2, 108: 5, 112: 8, 116: 11}   # request type -> type of its integrated totals
+LAST_RECORD_REQUEST_102 = 123
 
 
 def function_name(frame):
@@ -339,7 +341,9 @@ class Application:
         self.out({"event": "command", "type": type_id, "name": asdu.get("name"), "cause": cause,
                   "ca": asdu.get("ca"), "ioa": first.get("ioa"), "objects": objects,
                   "se": _select_bit(first), "ra": asdu.get("ra")})
-        if self.table == "102":
+        if self.table == "ziv" and meter102.handle(self, asdu, send, getattr(self, "ioa_octets", 1)) is not None:
+            return True
+        if self.table in ("102", "ziv"):
             return self._handle_102(asdu, send)
         mirror = {k: asdu[k] for k in ("type", "sq", "ca", "oa") if k in asdu}
         mirror["objects"] = objects
@@ -406,6 +410,17 @@ class Application:
                     for t in self.opt("totals", [{"ioa": 1, "counter": 1234}])],
                     time={"text": time.strftime("%Y-%m-%d %H:%M", time.localtime())}), 0.0)
             send(dict(echo, cause=COT_ACTTERM), 0.0)
+        elif C_RD_NA_2 < type_id <= LAST_RECORD_REQUEST_102:
+            # a record request with objects (VSQ 1): confirmed and terminated by its mirror
+            mirror = dict(head, type=type_id, sq=asdu.get("sq", 0), objects=asdu.get("objects", []))
+            mode = self.opt("answer", "actcon")
+            if mode != "none":
+                send(dict(mirror, cause=COT_ACTCON, pn=int(mode == "neg")), 0.0)
+            term = self.opt("actterm", "apart")
+            if mode == "actcon" and term == "together":
+                send(dict(mirror, cause=COT_ACTTERM), 0.0)
+            elif mode == "actcon" and term == "apart":
+                send(dict(mirror, cause=COT_ACTTERM), float(self.opt("actterm_delay", 0.05)))
         else:
             send(dict(head, type=type_id, sq=0, count=0, objects=[], cause=COT_UNKNOWN_TYPE, pn=1), 0.0)
         return True
@@ -435,7 +450,7 @@ class Peer:
         self.out = out
         self.line = line
         self.timers = timers
-        self.profile = (iec.profile_102 if args.profile == "102" else iec.profile_101)()
+        self.profile = {"102": iec.profile_102, "1001": iec.profile_ziv}.get(args.profile, iec.profile_101)()
         for name, attr in (("link", "link_octets"), ("cot", "cot_octets"), ("ca", "ca_octets"), ("ioa", "ioa_octets")):
             value = getattr(args, name)
             if value is not None:
@@ -567,6 +582,10 @@ class ControlledUnbalanced(Peer):
             ca = address if args.common_address is None else args.common_address
             self.stations[address] = self.Station(address, ca)
         self.apps = {a: Application(out, _Merged(self.options, a), self.profile.table) for a in self.stations}
+        for app in self.apps.values():
+            app.ioa_octets = self.profile.ioa_octets
+        if getattr(args, "password", None) is not None:
+            self.options["*"]["password"] = args.password
 
     def broadcast(self, address):
         n = self.profile.link_octets
@@ -1191,8 +1210,9 @@ def make_parser(description=__doc__):
     parser = argparse.ArgumentParser(description=description.split("\n\n")[0])
     parser.add_argument("--role", choices=["controlled", "controlling"], default="controlled")
     parser.add_argument("--mode", choices=["unbalanced", "balanced"], default="unbalanced")
-    parser.add_argument("--profile", choices=["101", "102"], default="101",
+    parser.add_argument("--profile", choices=["101", "102", "1001"], default="101",
                         help="101: link 1, COT 1, CA 1, IOA 2; 102: link 2, COT 1, CA 2, record address, IOA 1")
+    parser.add_argument("--password", type=int, help="1001: the meter password accepted (default: any)")
     parser.add_argument("--link", type=int, help="link-address octets (0..2)")
     parser.add_argument("--cot", type=int, help="cause octets (1..2)")
     parser.add_argument("--ca", type=int, help="common-address octets (1..2)")
