@@ -1,6 +1,9 @@
 #include "iec/CIEC102.h"
 
+#include "iec/CSlave102.h"
 #include "iec/IECTypeTables.h"
+
+#include <new>
 
 CIEC102::CIEC102(CIOFactory& owner) : CIEC(owner, 102)
 {
@@ -9,5 +12,6 @@ CIEC102::CIEC102(CIOFactory& owner) : CIEC(owner, 102)
 
 CStation* CIEC102::NewStationObject(const SStationDataFields& record)
 {
-    return MakeStationOrLog(record);
+    if (GetStationMaker()) return MakeStationOrLog(record);
+    return new (std::nothrow) CSlave102(*this, record);
 }

@@ -529,6 +529,12 @@ void CStation::OfferReceivedItem(CData& item)
     m_store.App_WriteToCache(item, 0);
 }
 
+void CStation::OfferToCommand(CData& item)
+{
+    std::lock_guard hold(m_commandLock);
+    if (m_currentCommand) m_currentCommand->OnData(item);
+}
+
 int CStation::ReadPointEvents(std::uint32_t typeId, std::uint32_t ioa, HVALUE list, bool autoReset)
 {
     CDataQueue drained;

@@ -169,6 +169,8 @@ public:
     // The offering of one received item: the running command, then each primitive's OnReceive
     // newest first until one consumes it, then the point store. Sets the last-activity time.
     void OfferReceivedItem(CData& item);
+    // The running command alone sees the item (a link layer's header-only answer).
+    void OfferToCommand(CData& item);
     // The host-read side of a point's events: its queued events as a list (with auto reset, each
     // set state of a single or double point followed by its reset 1 ms later); without events the
     // point store's ReadEvents decides while the station is not active (listen mode: while the link
