@@ -149,7 +149,7 @@ bool CSlave::PollData()
         return false;
     }
     // A command that waits for the line goes first; this pass polls nothing.
-    if (IsOnIoThread() && IsCommandWaiting()) return false;
+    if (IsCommandWaiting()) return false;
     CTransactionLock lock(GetIoMutex(), m_ioWaiters);
     bool result = true;
     if (!IsClass1Pending()) {
