@@ -135,9 +135,22 @@ protected:
     // command: a poll pass then steps aside.
     bool IsCommandWaiting();
 
+    // The next reply within a transaction: a frame waiting in the receive queue first ("Popped
+    // frame!!!"), else one read from the channel. False when none came.
+    bool ReadNextReply(CIECFrame& reply);
+
 private:
-    // The reply of a transaction: its judgement, shared by both services.
+    // What one reply of a transaction does to it.
     enum class EJudgement { Accept, Reject, Next };
+
+    // CIEC::Transact with the link retries; a failure deactivates the station and starts the
+    // reactivation timer.
+    bool RunTransaction(const CIECFrame& request, CIECFrame& reply);
+    // Judges the reply and every further one, at most kMaxUselessReplies that answer nothing.
+    bool JudgeReplies(const CIECFrame& request, CIECFrame& reply);
+    // toggled: the next FCB was toggled for this request already (or the request had no FCV).
+    EJudgement JudgeReply(const CIECFrame& request, const CIECFrame& reply, bool confirm, bool& toggled);
+    void LogDropped(std::uint8_t requestFunction);
 
     std::atomic<std::uint32_t> m_class1Pending{0};
     std::atomic<std::uint8_t> m_nextFcb{1};

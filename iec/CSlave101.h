@@ -47,8 +47,8 @@ protected:
     ~CSlave101() override;
 
 private:
-    // Sends a secondary frame and keeps it as the last answer (for a repeated frame).
-    HRESULT SendSecondary(const CIECFrame& answer);
+    // Sends a secondary frame; with keep it becomes the last answer (for a repeated frame).
+    HRESULT SendSecondary(const CIECFrame& answer, bool keep);
     // A repeated frame: the last answer again; E_FAIL when there is none.
     HRESULT ResendLastAnswer();
 
