@@ -1,6 +1,12 @@
 #include "iec/CIEC101Slave.h"
 
+#include "iec/CMaster101.h"
+
+#include <new>
+
 CStation* CIEC101Slave::NewStationObject(const SStationDataFields& record)
 {
-    return MakeStationOrLog(record);
+    // A test's own station class comes first.
+    if (GetStationMaker()) return MakeStationOrLog(record);
+    return new (std::nothrow) CMaster101(*this, record);
 }

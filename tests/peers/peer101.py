@@ -917,6 +917,9 @@ class ControllingUnbalanced(Peer, PrimaryMixin):
         stations = list(self.stations.values())
         for k in range(len(stations)):
             station = stations[(self.turn + k) % len(stations)]
+            # --passive: only the requests asked for on demand, until 'start'
+            if self.args.passive and not station.extra:
+                continue
             if self._start(station):
                 self.turn = (self.turn + k + 1) % len(stations)
                 return
@@ -992,6 +995,8 @@ class ControllingUnbalanced(Peer, PrimaryMixin):
             station.test_due = True
         elif kind == "restart":
             station.state = "status"
+        elif kind == "start":
+            self.args.passive = False
         elif kind == "request":
             fc = _function_code(cmd["function"])
             station.extra.append((fc, None))
@@ -1194,7 +1199,10 @@ class Balanced(Peer, PrimaryMixin):
         if what in ("silence", "drop"):
             self.out({"event": "dropped answer", "address": self.station.address})
             return
-        octets = self.encode(0, fc, self.station.address, 0, 1 if self.opt(self.station.address, "dfc") else 0)
+        if fc == FC_ACK and self.opt(self.station.address, "ack") == "e5":
+            octets = bytes([iec.SINGLE_ACK])
+        else:
+            octets = self.encode(0, fc, self.station.address, 0, 1 if self.opt(self.station.address, "dfc") else 0)
         delay = float(todo.get("seconds", 1.0)) if what == "late" else float(self.opt(self.station.address, "late", 0.0))
         if delay > 0:
             self.timers.after(delay, lambda: self.send_octets(octets))
@@ -1228,7 +1236,9 @@ def make_parser(description=__doc__):
     parser.add_argument("--test-interval", type=float, default=0.0, help="balanced: test the idle link every S")
     parser.add_argument("--ei-on-reset", action="store_true",
                         help="controlled: an M_EI_NA_1 (COI 2, remote reset) after each reset of link")
-    parser.add_argument("--passive", action="store_true", help="balanced: bring up no link of its own until 'start'")
+    parser.add_argument("--passive", action="store_true",
+                        help="balanced: bring up no link of its own until 'start'; unbalanced primary: send only "
+                             "the requests asked for ('request', 'repeat') until 'start'")
     line = parser.add_mutually_exclusive_group(required=True)
     line.add_argument("--pty", action="store_true", help="a pseudo-terminal of its own")
     line.add_argument("--listen", type=int, help="TCP port on 127.0.0.1 (0: any)")

@@ -313,6 +313,50 @@ class Balanced(unittest.TestCase):
                                                     l.get("function") in FCV_NAMES)), c_fcbs)
 
 
+class OnDemandOnly(unittest.TestCase):
+    """The controlling station with --passive sends only what it is asked for until 'start'; a
+    balanced secondary confirms with the single character E5 when asked to."""
+
+    def test_passive_primary_waits_for_start(self):
+        pair = Pair(controlling=["--passive"])
+        try:
+            pair.m.send(cmd="request", function="REQ_CLASS2")
+            pair.m.event("check", request="REQ_CLASS2")
+            pair.m.send(cmd="ping", id="held")
+            pair.m.event("pong", id="held")
+            time.sleep(0.3)
+            sent = [f["function"] for f in frames(pair.m.lines, "tx")]
+            self.assertEqual(set(sent), {"REQ_CLASS2"}, sent)
+            self.assertEqual(pair.m.select(lambda l: l.get("event") == "link ready"), [])
+            pair.m.send(cmd="start")
+            pair.m.event("link ready")
+        finally:
+            pair.close()
+
+    def test_balanced_ack_as_e5(self):
+        c = PeerProcess("peer101.py", "--pty", "--mode", "balanced", "--link", "1", *FAST)
+        m = None
+        try:
+            path = c.event("pty")["path"]
+            m = PeerProcess("peer101.py", "--role", "controlling", "--mode", "balanced", "--device", path,
+                            "--link", "1", *FAST)
+            c.event("link ready")
+            m.send(cmd="set", ack="e5")
+            m.send(cmd="ping", id="e5")
+            m.event("pong", id="e5")
+            mark = c.mark()
+            c.send(cmd="sp", ioa=100, value=1)
+            m.event("asdu")
+            check = c.wait_for(lambda l: l.get("event") == "check" and l.get("request") == "USER_DATA_CONFIRM",
+                               start=mark)
+            self.assertEqual((check["ok"], check["answer"]), (True, "E5"), check)
+            self.assertEqual(c.select(lambda l: l.get("event") == "timeout", mark), [])
+        finally:
+            if m:
+                m.close()
+            c.close()
+
+
 class ScriptedCounterpart(unittest.TestCase):
     """Frames written by hand with iec60870, against the controlled station: the control octets of
     its answers, octet for octet."""
