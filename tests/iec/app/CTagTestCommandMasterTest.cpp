@@ -85,19 +85,21 @@ TEST_F(CTagTestCommandMasterTest, TheIdleLimitIsTheIdleTimeButAboveTheApplicatio
                                               {"IEC.TestCommand.IdleTimeSec", row.idleSec},
                                               {"IEC.AppTimeout", row.appTimeout}});
         ASSERT_TRUE(station);
-        CTagAppLayerThread scheduler(*station);
         {
-            CTagTestCommandMaster<CTest101Station> test(*station, scheduler);
-            EXPECT_EQ(test.GetIdleLimitMs(), row.limitMs);
-            EXPECT_EQ(scheduler.FindOperation(&test) >= 0, row.enabled != 0);
-            if (row.enabled) {
-                const auto operations = scheduler.GetOperations();
-                ASSERT_EQ(operations.size(), 1u);
-                EXPECT_TRUE(operations[0].repeat);
-                EXPECT_EQ(operations[0].periodMs, 200u);
+            CTagAppLayerThread scheduler(*station);
+            {
+                CTagTestCommandMaster<CTest101Station> test(*station, scheduler);
+                EXPECT_EQ(test.GetIdleLimitMs(), row.limitMs);
+                EXPECT_EQ(scheduler.FindOperation(&test) >= 0, row.enabled != 0);
+                if (row.enabled) {
+                    const auto operations = scheduler.GetOperations();
+                    ASSERT_EQ(operations.size(), 1u);
+                    EXPECT_TRUE(operations[0].repeat);
+                    EXPECT_EQ(operations[0].periodMs, 200u);
+                }
             }
+            EXPECT_FALSE(scheduler.IsThreadRunning()) << "the primitive's end stops the scheduler";
         }
-        EXPECT_FALSE(scheduler.IsThreadRunning()) << "the primitive's end stops the scheduler";
         station.Reset();
         m_host.Reset();
     }
@@ -199,23 +201,25 @@ TEST_F(CTagTestCommandMasterTest, AWrongEchoWrongCauseOrSilenceDropsTheLink)
         auto station = Make<CTest101Station>(
             {{"IEC.TestCommand.Enabled", 1}, {"IEC.TestCommand.IdleTimeSec", 2}, {"IEC.AppTimeout", 1}});
         ASSERT_TRUE(station);
-        CTagAppLayerThread scheduler(*station);
-        scheduler.Stop();
-        CTagTestCommandMaster<CTest101Station> test(*station, scheduler);
-        station->Script(row.answers);
-        if (row.wrongValue) station->ScriptValue(0x1234);
-        EXPECT_EQ(test.TestCommand(), row.result);
-        EXPECT_TRUE(LogHas(row.log)) << m_logger->Text();
-        EXPECT_EQ(CountCalls(*station, "Disconnect 1"), 0u) << "TestCommand alone drops nothing";
-
-        // Through Execute, once the idle limit is over: the link is dropped.
-        if (use) {
+        {
+            CTagAppLayerThread scheduler(*station);
+            scheduler.Stop();
+            CTagTestCommandMaster<CTest101Station> test(*station, scheduler);
             station->Script(row.answers);
-            clock.AdvanceMs(3000);
-            test.Execute();
-            EXPECT_EQ(test.GetLastResult(), row.result);
-            EXPECT_TRUE(LogHas("Test Command FAILED, forcing reconnection"));
-            EXPECT_EQ(CountCalls(*station, "Disconnect 1"), 1u);
+            if (row.wrongValue) station->ScriptValue(0x1234);
+            EXPECT_EQ(test.TestCommand(), row.result);
+            EXPECT_TRUE(LogHas(row.log)) << m_logger->Text();
+            EXPECT_EQ(CountCalls(*station, "Disconnect 1"), 0u) << "TestCommand alone drops nothing";
+
+            // Through Execute, once the idle limit is over: the link is dropped.
+            if (use) {
+                station->Script(row.answers);
+                clock.AdvanceMs(3000);
+                test.Execute();
+                EXPECT_EQ(test.GetLastResult(), row.result);
+                EXPECT_TRUE(LogHas("Test Command FAILED, forcing reconnection"));
+                EXPECT_EQ(CountCalls(*station, "Disconnect 1"), 1u);
+            }
         }
         station.Reset();
         m_host.Reset();
