@@ -39,6 +39,14 @@ public:
         m_lateMs = lateMs;
     }
 
+    // The value the next answers carry instead of the request's (an echo gone wrong).
+    void ScriptValue(std::uint32_t value)
+    {
+        std::lock_guard hold(m_scriptLock);
+        m_answerValue = value;
+        m_hasAnswerValue = true;
+    }
+
     bool SendUserData(CData* item, std::int32_t function) override
     {
         if (!item) return false;
@@ -96,6 +104,10 @@ private:
     {
         CData answer(request);
         answer.DataUnitId().cot = cause;
+        {
+            std::lock_guard hold(m_scriptLock);
+            if (m_hasAnswerValue) hvSetU32(answer.GetValue(), m_answerValue);
+        }
         OfferReceivedItem(answer);
     }
 
@@ -103,6 +115,8 @@ private:
     std::vector<std::uint8_t> m_causes;
     std::vector<std::uint8_t> m_late;
     std::uint32_t m_lateMs = 200;
+    bool m_hasAnswerValue = false;
+    std::uint32_t m_answerValue = 0;
     std::vector<std::string> m_sent;
     std::vector<std::uint32_t> m_sentQuality;
     std::thread m_lateThread;
