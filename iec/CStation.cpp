@@ -38,6 +38,9 @@ constexpr std::uint8_t kQualityLimitMask = 0x03;
 constexpr std::uint8_t kQualityLocalOverride = 0xD8;
 constexpr std::uint8_t kQualityLocalOverrideSub1 = 0xDC;
 
+// Received objects whose elements did not decode, process-wide (the statistics tag reads it).
+std::atomic<std::uint32_t> g_undecodedObjects{0};
+
 std::uint32_t ClampMs(std::uint64_t ms)
 {
     return ms >= 0xFFFFFFFFull ? 0xFFFFFFFEu : static_cast<std::uint32_t>(ms);
@@ -224,7 +227,9 @@ void CStation::FlushSendQueue()
             m_unsent.pop_front();
         }
         // The result of a send is not looked at: the link layers watch their own acknowledgements.
-        m_host.SendFrame(*frame, &m_linkCounters);
+        STransactCounters counters;
+        m_host.SendFrame(*frame, &counters);
+        m_linkCounters.Add(counters);
     }
 }
 
@@ -469,6 +474,11 @@ HRESULT CStation::HandleUserData(const CIECFrame& frame)
     return OnUserData(frame);
 }
 
+std::uint32_t CStation::GetUndecodedObjectCount()
+{
+    return g_undecodedObjects.load(std::memory_order_relaxed);
+}
+
 bool CStation::ParseASDU(CIECBufferReader& reader, CDataQueue& out)
 {
     reader.SetPosition(0);
@@ -507,6 +517,7 @@ bool CStation::ParseASDU(CIECBufferReader& reader, CDataQueue& out)
         CData* item = new (std::nothrow) CData(*this, id, id.typeId, ioa);
         if (!item) return false;
         if (!m_host.ReadInfoElements(reader, id.typeId, *item)) {
+            g_undecodedObjects.fetch_add(1, std::memory_order_relaxed);
             delete item;
             return false;
         }

@@ -28,13 +28,15 @@
 // the command lock is a leaf; a station thread never takes the station lock.
 
 #include "iec/CActivationControl.h"
+#include "iec/CLinkCounters.h"
 #include "iec/SIECTypeFamilyTable.h"
 #include "iec/SStationDataFields.h"
 #include "iec/app/CDataCache.h"
+#include "iec/app/CTagSpontaneousDataMaster.h"
+#include "iec/app/CTagStationStats.h"
 #include "kit/CSafeHVALUE.h"
 #include "kit/IOCom.h"
 #include "kit/SIORequest.h"
-#include "kit/STransactCounters.h"
 #include "morvel/morvel.h"
 #include "platform/CCriticalSection.h"
 #include "platform/CEvent.h"
@@ -204,7 +206,13 @@ public:
     SIECTypeFamilyTable& GetTypeFamilies() { return m_families; }
     CDataCache& GetPointStore() { return m_store; }
     std::uint32_t GetInvertDIR() const { return m_invertDir; }
-    STransactCounters* GetLinkCounters() { return &m_linkCounters; }
+    // Every transaction the station sends or transacts adds its counters here (Add); atomic.
+    CLinkCounters& GetLinkCounters() { return m_linkCounters; }
+    // The two primitives every station has.
+    CTagSpontaneousDataMaster& GetSpontaneousData() { return m_spontaneousData; }
+    CTagStationStats& GetStationStats() { return m_stationStats; }
+    // Received objects whose information elements did not decode, in the whole process.
+    static std::uint32_t GetUndecodedObjectCount();
     // The value library's time stamp of the last frame overheard outside a transaction; 0 = none.
     double GetLastReceiveTime() const { return m_lastReceiveTime.load(std::memory_order_acquire); }
     void SetLastReceiveTime(double stamp) { m_lastReceiveTime.store(stamp, std::memory_order_release); }
@@ -249,10 +257,13 @@ private:
     std::uint32_t m_invertDir = 0;
     std::atomic<double> m_lastReceiveTime{0.0};
     CIEC& m_host;
-    STransactCounters m_linkCounters;
+    CLinkCounters m_linkCounters;
     std::vector<CTagPrimitive*> m_primitives; // built before the thread starts; walked without a lock
     std::atomic<std::uint64_t> m_lastActivity{0};
     std::deque<CTagPrimitive*> m_adopted;
+    // Made after the primitive list, first of all primitives, so they stand last in it.
+    CTagSpontaneousDataMaster m_spontaneousData{*this};
+    CTagStationStats m_stationStats{*this};
     CDataCache m_store;
 
     platform::CMutex m_appMutex;

@@ -252,12 +252,14 @@ TEST_F(CStationTest, OfferingWalksThePrimitivesNewestFirstUntilOneTakesIt)
                 std::make_unique<CRecordingPrimitive>(*station, "P" + std::to_string(i), log, row.answers[i]));
         }
         CValueHolder value;
-        SIORequest request = Request(EIOOperation::ReadValue, 5, 1);
+        // N2 = 2: neither of the station's own primitives takes it.
+        SIORequest request = Request(EIOOperation::ReadValue, 5, 2);
         EXPECT_EQ(station->CStation::ReadTag(value, &request), row.result);
         EXPECT_EQ(log.Take(), row.calls);
         EXPECT_EQ(station->CStation::WriteTag(value, &request), row.result);
         primitives.clear();
-        EXPECT_TRUE(station->GetPrimitives().empty()) << "each primitive left the list";
+        const std::vector<CTagPrimitive*> own = {&station->GetStationStats(), &station->GetSpontaneousData()};
+        EXPECT_EQ(station->GetPrimitives(), own) << "each primitive left the list";
     }
 }
 

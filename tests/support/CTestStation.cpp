@@ -61,10 +61,16 @@ void CTestStation::OnDeactivated()
     CStation::OnDeactivated();
 }
 
+bool CTestStation::HasOwnPrimitives() const
+{
+    // Every station has its spontaneous-data and statistics primitives; a test adds the others.
+    return GetPrimitives().size() > 2;
+}
+
 bool CTestStation::ReadTag(HVALUE value, SIORequest* request)
 {
     Record("ReadTag " + std::to_string(request ? request->m_n2 : 0));
-    if (!GetPrimitives().empty()) return CStation::ReadTag(value, request);
+    if (HasOwnPrimitives()) return CStation::ReadTag(value, request);
     return hvSetI32(value, static_cast<std::int32_t>(GetStationId()));
 }
 
@@ -75,7 +81,7 @@ bool CTestStation::WriteTag(HVALUE value, SIORequest* request)
         m_gate->entered.Set();
         m_gate->open.Wait(platform::kInfinite);
     }
-    if (!GetPrimitives().empty()) return CStation::WriteTag(value, request);
+    if (HasOwnPrimitives()) return CStation::WriteTag(value, request);
     return m_writeResult.load();
 }
 

@@ -23,7 +23,8 @@
 // ASDU of one item into a primary user-data frame (function 3, the DIR bit of a controlling station)
 // and queues it for the I/O thread, a received frame with user data is decoded (ParseASDU) and its
 // items offered (OfferReceivedItem). Without a gate, ReadTag and WriteTag are the base's offering
-// to the primitives when the station has any; else they answer as before. The channel state the I/O
+// to the primitives when a test added any (beyond the two every station has); else they answer as
+// before. The channel state the I/O
 // thread sees can be faked (SetChannelUp).
 
 #include "iec/CIEC.h"
@@ -99,6 +100,7 @@ protected:
 
 private:
     void Record(std::string call);
+    bool HasOwnPrimitives() const;
 
     std::shared_ptr<SGate> m_gate;
     std::atomic<bool> m_writeResult{true};
