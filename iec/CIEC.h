@@ -29,6 +29,7 @@
 // station thread never takes it. It is never held while the channel or the host is called, nor
 // while a station's thread is started.
 
+#include "iec/CLinkCounters.h"
 #include "iec/SFrameDropCounters.h"
 #include "iec/SIECFieldSizes.h"
 #include "iec/SIECTypeInfo.h"
@@ -165,6 +166,19 @@ public:
     HRESULT Transact(const CIECFrame& frame, CIECFrame& reply, STransactCounters* counters);
     // Reads one frame into reply without sending; no retry.
     HRESULT ReceiveFrame(CIECFrame& reply, STransactCounters* counters);
+    // The same, adding the transaction's counters into a station's atomic link counters.
+    HRESULT SendFrame(const CIECFrame& frame, CLinkCounters& counters)
+    {
+        return Counted(counters, [&](STransactCounters* part) { return SendFrame(frame, part); });
+    }
+    HRESULT Transact(const CIECFrame& frame, CIECFrame& reply, CLinkCounters& counters)
+    {
+        return Counted(counters, [&](STransactCounters* part) { return Transact(frame, reply, part); });
+    }
+    HRESULT ReceiveFrame(CIECFrame& reply, CLinkCounters& counters)
+    {
+        return Counted(counters, [&](STransactCounters* part) { return ReceiveFrame(reply, part); });
+    }
     // Reads one frame from the channel, octet by octet, on the connection thread: S_OK when buffer
     // holds exactly one valid frame; a read failure or an invalid frame clears buffer and gives the
     // failure (the read time-out is kIOErrTimeout).
@@ -233,6 +247,15 @@ protected:
     HRESULT RouteFrame(const CIECFrame& parsed, CBuffer& frame);
 
 private:
+    template <typename TCall>
+    static HRESULT Counted(CLinkCounters& counters, TCall call)
+    {
+        STransactCounters part;
+        const HRESULT hr = call(&part);
+        counters.Add(part);
+        return hr;
+    }
+
     // How a creation was asked for: a direct request (the fixed list), or a lookup that found
     // nothing and may meet a station made meanwhile by another thread.
     enum class ECreateFor { Record, Id, LinkAddress, NoAddress };

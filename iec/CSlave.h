@@ -124,7 +124,6 @@ public:
     std::uint32_t ReadLinkCounter(std::uint32_t index) const;
     // Adds what one transport call counted.
     void AddLinkCounters(const STransactCounters& part);
-    void ResetLinkCounters();
 
 protected:
     ~CSlave() override = default;
@@ -156,11 +155,6 @@ private:
     std::atomic<std::uint8_t> m_nextFcb{1};
     std::atomic<std::uint32_t> m_initialized{0};
 
-    std::atomic<std::uint32_t> m_framesSent{0};
-    std::atomic<std::uint32_t> m_sendFailures{0};
-    std::atomic<std::uint32_t> m_replyTimeouts{0};
-    std::atomic<std::uint32_t> m_replyErrors{0};
-    std::atomic<std::uint32_t> m_reserved{0};
     // Threads waiting for the I/O mutex to run a transaction.
     std::atomic<std::uint32_t> m_ioWaiters{0};
 };

@@ -208,6 +208,7 @@ public:
     std::uint32_t GetInvertDIR() const { return m_invertDir; }
     // Every transaction the station sends or transacts adds its counters here (Add); atomic.
     CLinkCounters& GetLinkCounters() { return m_linkCounters; }
+    const CLinkCounters& GetLinkCounters() const { return m_linkCounters; }
     // The two primitives every station has.
     CTagSpontaneousDataMaster& GetSpontaneousData() { return m_spontaneousData; }
     CTagStationStats& GetStationStats() { return m_stationStats; }

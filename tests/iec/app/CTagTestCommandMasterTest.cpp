@@ -247,6 +247,7 @@ TEST_F(CTagTestCommandMasterTest, ManyStartsAndStops)
     auto station = Make<CTest101Station>(
         {{"IEC.TestCommand.Enabled", 1}, {"IEC.TestCommand.IdleTimeSec", 1}, {"IEC.AppTimeout", 1}});
     ASSERT_TRUE(station);
+    const auto before = station->GetPrimitives().size(); // the station's own two
     for (int cycle = 0; cycle < 200; ++cycle) {
         CTagAppLayerThread scheduler(*station);
         auto test = std::make_unique<CTagTestCommandMaster<CTest101Station>>(*station, scheduler);
@@ -254,7 +255,7 @@ TEST_F(CTagTestCommandMasterTest, ManyStartsAndStops)
         if (cycle % 2) test->Stop();
         test.reset(); // before the scheduler, as in a station
     }
-    EXPECT_TRUE(station->GetPrimitives().empty());
+    EXPECT_EQ(station->GetPrimitives().size(), before);
 }
 
 } // namespace
