@@ -133,9 +133,6 @@ public:
     // Puts items taken from a class list but not delivered back at its head, in their order
     // (a lost link or a failed send). Counted in again; the cap still holds.
     void RequeueAtHead(std::uint32_t classNumber, CDataQueue& items);
-    // The class (1 or 2) of the items Poll hands to SendUnsolicited, during that call (I/O
-    // thread); 0 outside it.
-    std::uint32_t GetTakenClass() const { return m_takenClass; }
     // A build of packed items failed: logged with its type and count, counted.
     void OnBuildFailed(const CDataQueue& items);
 
@@ -154,6 +151,9 @@ public:
     std::size_t GetBudgetInUse() const;
 
 protected:
+    // The class (1 or 2) of the items Poll hands to SendUnsolicited, during that call (I/O
+    // thread); 0 outside it.
+    std::uint32_t GetUnsolicitedClass() const { return m_takenClass; }
     // Empties both lists ("Discarding data due to station shutdown"), then the map.
     ~CMasterStation() override;
 

@@ -30,7 +30,7 @@ public:
     HRESULT SendAck(const CIECFrame&, bool) override { return S_OK; }
     HRESULT SendUnsolicited(CDataQueue& items) override
     {
-        Record("Unsolicited " + Describe(items) + " from " + std::to_string(GetTakenClass()));
+        Record("Unsolicited " + Describe(items) + " from " + std::to_string(GetUnsolicitedClass()));
         return S_OK;
     }
     bool CanSend() override { return m_canSend; }
