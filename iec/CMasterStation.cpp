@@ -26,6 +26,8 @@ CMasterStation::CMasterStation(CIEC& host, const SStationDataFields& record)
     : CStation(host, record), m_scanTimer(host)
 {
     InitBuffers();
+    // The type families the time tags are stripped by.
+    if (GetTypeFamilies().count == 0) GetTypeFamilies().Fill();
     CActivationControl::CLockControl guard(GetActivation());
     guard.Set(EActivationFlags::AlwaysActive);
     guard.Set(EActivationFlags::Active);

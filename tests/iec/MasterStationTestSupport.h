@@ -11,6 +11,7 @@
 #include "morvel/morvel.h"
 #include "platform/Format.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,7 +31,8 @@ public:
     HRESULT SendAck(const CIECFrame&, bool) override { return S_OK; }
     HRESULT SendUnsolicited(CDataQueue& items) override
     {
-        Record("Unsolicited " + Describe(items) + " from " + std::to_string(GetUnsolicitedClass()));
+        m_unsolicitedItems.fetch_add(items.GetCount());
+        if (m_recordUnsolicited) Record("Unsolicited " + Describe(items) + " from " + std::to_string(GetUnsolicitedClass()));
         return S_OK;
     }
     bool CanSend() override { return m_canSend; }
@@ -62,6 +64,8 @@ public:
         }
     }
     bool m_canSend = true;
+    bool m_recordUnsolicited = true;
+    std::atomic<std::uint64_t> m_unsolicitedItems{0};
 
 protected:
     ~CTestMasterStation() override = default;
