@@ -147,8 +147,13 @@ public:
     std::int32_t GetBlockCount() const;
     // Points held for the next scan.
     std::size_t GetCapturedCount() const;
+    // Items in the class lists of every controlled station of this protocol host.
+    std::size_t GetBudgetInUse() const;
 
 protected:
+    // The class (1 or 2) of the items Poll hands to SendUnsolicited, during that call (I/O
+    // thread); 0 outside it.
+    std::uint32_t GetUnsolicitedClass() const { return m_takenClass; }
     // Empties both lists ("Discarding data due to station shutdown"), then the map.
     ~CMasterStation() override;
 
@@ -165,9 +170,22 @@ private:
         std::uint32_t m_index;
     };
 
+    // Items that leave a class list while TakeClassData holds the list locks, reported after.
+    struct SDeferral {
+        CMasterStation* station;
+        std::vector<CData*> items;
+    };
+
+    void InitBuffers();
     HRESULT AddClassEvent(std::uint32_t index, const CData& item);
-    // Adds an item (owned) to a class list under the caps: false when it was refused (deleted).
+    // Adds an item (owned) to a class list under the cap and the budget: false when it was
+    // refused (and deleted).
     bool AppendToClassList(std::uint32_t index, CData* item, bool atHead);
+    // Drops the oldest item of the list (else of the other list) for the budget: false when both
+    // are empty.
+    bool FreeOneForBudget(std::uint32_t index);
+    // A class list goes through AppendToClassList; another list takes the item as it is.
+    void AddToList(CDataQueue& list, CData* item, bool atHead);
     // Index of a class list (0 or 1), or -1 for another list.
     int ClassIndexOf(const CDataQueue& list) const;
     CDataQueue& ClassList(std::uint32_t index) { return index == 0 ? m_class1 : m_class2; }
@@ -178,8 +196,8 @@ private:
     bool IsCyclicDue();
     void CollectCyclicData(CDataQueue& out);
 
-    // Items leaving the class lists while TakeClassData holds their locks are reported after.
-    static thread_local std::vector<CData*>* t_deferred;
+    // Set while TakeClassData holds the list locks on this thread.
+    static thread_local SDeferral* t_deferral;
 
     CListOwner m_class1Owner{*this, 0};
     CListOwner m_class2Owner{*this, 1};
@@ -191,6 +209,7 @@ private:
     CTimer m_scanTimer;                     // guarded by m_scanLock
     std::map<SObjectKey, CData*> m_scanMap; // owned copies; guarded by m_scanLock
     std::int32_t m_blockCount = 0;          // guarded by m_scanLock
+    std::uint32_t m_takenClass = 0;         // I/O thread only
     // clock-sync primitive (CTagClockSyncSlave m_clockSync) goes here
     // interrogation primitive (CTagGeneralInterrogationSlave m_interrogation) goes here
     // spontaneous-data primitive (CTagSpontaneousDataSlave m_spontaneous) goes here

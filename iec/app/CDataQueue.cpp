@@ -5,6 +5,8 @@
 #include "kit/ValueText.h"
 #include "platform/CCriticalSectionLock.h"
 
+#include <algorithm>
+
 using platform::CCriticalSectionLock;
 
 namespace {
@@ -63,6 +65,19 @@ CData* CDataQueue::RemoveHead()
     }
     if (m_owner) m_owner->OnItemSent(item);
     return item;
+}
+
+bool CDataQueue::Remove(CData* item)
+{
+    {
+        CCriticalSectionLock lock(m_lock);
+        if (m_borrowed || !item) return false;
+        const auto at = std::find(m_items.begin(), m_items.end(), item);
+        if (at == m_items.end()) return false;
+        m_items.erase(at);
+    }
+    if (m_owner) m_owner->OnItemSent(item);
+    return true;
 }
 
 CData* CDataQueue::GetHead() const

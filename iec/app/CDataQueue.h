@@ -48,6 +48,9 @@ public:
     bool AddHead(CData* item);
     // The first item taken out (the caller owns it), the owner told; null when empty.
     CData* RemoveHead();
+    // Takes item out wherever it is queued (the caller owns it), the owner told; false (nothing
+    // told) when it is not in the queue.
+    bool Remove(CData* item);
     // The first or last item, left in place; null when empty.
     CData* GetHead() const;
     CData* GetTail() const;
