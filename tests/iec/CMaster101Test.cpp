@@ -249,6 +249,35 @@ TEST_F(CMaster101Test, BalancedUnconfirmedSendResetsTheOwnLinkFirst)
                      Variable(0x53, 1, asdu)}));
 }
 
+// "IEC.RespondAckOrData": how a primitive's answer to user data goes out. Unbalanced: an ACK, or
+// class 2 data (here none: function 9). Balanced: always an ACK, class data go as the station's own
+// user data.
+struct SRespondRow {
+    std::int32_t protocol;
+    std::uint32_t respondUsing;
+    unsigned control;
+};
+
+class CMaster101RespondTest : public CMaster101Test, public testing::WithParamInterface<SRespondRow> {};
+
+TEST_P(CMaster101RespondTest, UserDataAnswer)
+{
+    const SRespondRow row = GetParam();
+    Make(row.protocol, {{"IEC.RespondAckOrData", row.respondUsing}, {"IEC.DontSendEI", 1}});
+    const std::size_t before = m_fixture.Channel().Sent().size();
+    CIECFrame frame(*m_host, &m_host->GetFieldSizes());
+    ASSERT_EQ(frame.Parse(BufferOf("68 09 09 68 73 01 2D 01 06 01 05 00 01 AF 16")), S_OK);
+    m_fixture.Channel().AddReply({});
+    EXPECT_TRUE(Succeeded(m_station->RespondToUserData(frame)));
+    const std::vector<std::string> sent = m_fixture.Channel().Sent();
+    EXPECT_EQ((Sends{sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()}), Sends{Fixed(row.control, 1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CMaster101RespondTest,
+                         testing::Values(SRespondRow{1002, 0, 0x09}, SRespondRow{1002, 1, 0x00},
+                                         SRespondRow{1002, 2, 0x09}, SRespondRow{1004, 0, 0x00},
+                                         SRespondRow{1004, 1, 0x00}, SRespondRow{1004, 2, 0x00}));
+
 // A frame waiting in the station's receive queue is read before the channel.
 TEST_F(CMaster101Test, BalancedPrimaryTransactionReadsTheReceiveQueueFirst)
 {
