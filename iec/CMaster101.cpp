@@ -10,6 +10,7 @@
 #include "iec/app/CData.h"
 #include "iec/app/CDataQueue.h"
 #include "kit/ELogCategory.h"
+#include "kit/STransactCounters.h"
 
 namespace {
 
@@ -80,7 +81,15 @@ HRESULT CMaster101::SendFrame(const CIECFrame& frame)
         m_lastResponse = frame;
         m_hasLastResponse = true;
     }
-    return GetHost().SendFrame(frame, GetLinkCounters());
+    return SendCounted(frame);
+}
+
+HRESULT CMaster101::SendCounted(const CIECFrame& frame)
+{
+    STransactCounters counters;
+    const HRESULT hr = GetHost().SendFrame(frame, &counters);
+    GetLinkCounters().Add(counters);
+    return hr;
 }
 
 HRESULT CMaster101::SendFixed(std::uint8_t function)
@@ -168,7 +177,7 @@ HRESULT CMaster101::OnSlaveReceive(const CIECFrame& frame, bool /*handleNow*/)
         if (fcb != m_expectedFcb.load(std::memory_order_relaxed)) {
             Log(ELogCategory::Driver, fcb != 0 ? kTextExpectedFcbOff : kTextExpectedFcbOn);
             if (m_hasLastResponse) {
-                GetHost().SendFrame(m_lastResponse, GetLinkCounters());
+                SendCounted(m_lastResponse);
             } else {
                 Log(ELogCategory::Driver, kTextNoPacket);
             }

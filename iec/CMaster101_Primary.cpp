@@ -10,6 +10,7 @@
 #include "iec/app/CDataQueue.h"
 #include "kit/CBuffer.h"
 #include "kit/ELogCategory.h"
+#include "kit/STransactCounters.h"
 
 #include <vector>
 
@@ -56,7 +57,10 @@ HRESULT CMaster101::NextFrame(CIECFrame& frame)
         if (Failed(buffer.AppendBytes(octets.data(), static_cast<std::uint32_t>(octets.size())))) continue;
         if (Succeeded(frame.Parse(buffer))) return S_OK;
     }
-    return GetHost().ReceiveFrame(frame, GetLinkCounters());
+    STransactCounters counters;
+    const HRESULT hr = GetHost().ReceiveFrame(frame, &counters);
+    GetLinkCounters().Add(counters);
+    return hr;
 }
 
 HRESULT CMaster101::SendPrimaryAndWait(std::uint8_t control, CDataQueue* data)
@@ -92,7 +96,9 @@ HRESULT CMaster101::SendPrimaryFrame(const CIECFrame& request)
     const std::uint8_t control = static_cast<std::uint8_t>(request.GetControl() & ~(kControlDir | kControlPrm));
 
     CIECFrame reply(*this, &GetHost().GetFieldSizes());
-    HRESULT hr = GetHost().Transact(request, reply, GetLinkCounters());
+    STransactCounters counters;
+    HRESULT hr = GetHost().Transact(request, reply, &counters);
+    GetLinkCounters().Add(counters);
     if (Failed(hr)) return hr;
     if ((control & kControlFcvDfc) != 0) m_ownFcb.store(m_ownFcb.load(std::memory_order_relaxed) ^ 1u);
 

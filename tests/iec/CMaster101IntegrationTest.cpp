@@ -51,11 +51,17 @@ protected:
     }
     void TearDown() override
     {
-        if (m_factory) m_factory->StopComm(0, 0, 0, 0);
-        m_peer.Stop();
+        Stop();
         if (m_factory) m_factory->ForgetLastHost();
         m_factory.Reset();
         m_globals.Reset();
+    }
+
+    // The driver, then the peer.
+    void Stop()
+    {
+        if (m_factory) m_factory->StopComm(0, 0, 0, 0);
+        m_peer->Stop();
     }
 
     // The peer as the controlling station of the role, then the driver on COM7 = its pty.
@@ -65,9 +71,11 @@ protected:
         std::vector<std::string> args = {"--role", "controlling", "--mode", balanced ? "balanced" : "unbalanced"};
         args.insert(args.end(), kPeerTiming.begin(), kPeerTiming.end());
         args.insert(args.end(), peerArgs.begin(), peerArgs.end());
-        ASSERT_TRUE(m_peer.Start(args)) << m_peer.Problem();
+        m_peer = std::make_unique<CPeer101Line>();
+        ASSERT_TRUE(m_peer->Start(args)) << m_peer->Problem();
+        m_map.reset(); // gives the previous map back first
         m_map = std::make_unique<CSerialPortMapFile>(
-            std::vector<std::pair<std::uint16_t, std::string>>{{kPort, m_peer.PtyPath()}});
+            std::vector<std::pair<std::uint16_t, std::string>>{{kPort, m_peer->PtyPath()}});
         CConfigData store(m_globals.Get());
         store.SetNumber("IEC.Protocol", static_cast<std::uint32_t>(protocol));
         store.SetNumber("IEC.SlavePollTime", 10);
@@ -88,20 +96,20 @@ protected:
     // control octet of the answer, or "" when none came.
     std::string Ask(const std::string& command)
     {
-        const std::size_t mark = m_peer.Mark();
-        EXPECT_TRUE(m_peer.Command(command));
+        const std::size_t mark = m_peer->Mark();
+        EXPECT_TRUE(m_peer->Command(command));
         long check = -1;
         long timeout = -1;
         EXPECT_TRUE(WaitUntil(
             [&] {
-                check = m_peer.WaitFor("\"event\": \"check\"", mark, 0);
-                timeout = m_peer.WaitFor("\"event\": \"timeout\"", mark, 0);
+                check = m_peer->WaitFor("\"event\": \"check\"", mark, 0);
+                timeout = m_peer->WaitFor("\"event\": \"timeout\"", mark, 0);
                 return check >= 0 || timeout >= 0;
             },
             kBoundMs))
             << command;
         if (check < 0) return "";
-        const std::vector<std::string> controls = m_peer.ReceivedControls(mark);
+        const std::vector<std::string> controls = m_peer->ReceivedControls(mark);
         return controls.empty() ? std::string() : controls.front();
     }
 
@@ -123,7 +131,7 @@ protected:
     TComPtr<CTestIECFactory> m_factory;
     std::unique_ptr<CSerialPortMapFile> m_map;
     CValueHolder m_settings;
-    CPeer101Line m_peer;
+    std::unique_ptr<CPeer101Line> m_peer = std::make_unique<CPeer101Line>();
 };
 
 // Unbalanced: the answers to each request, octet for octet, from a link never reset to a working
@@ -168,14 +176,14 @@ TEST_F(CMaster101IntegrationTest, UnbalancedAnswersEachRequestWithItsControlOcte
 TEST_F(CMaster101IntegrationTest, TwoStationsShareOneLine)
 {
     Start(1002, {"--addresses", "1,2"}, {{"IEC.DontSendEI", 1}});
-    ASSERT_GE(m_peer.WaitForAll({"\"event\": \"link ready\"", "\"address\": 1"}, 0, kBoundMs), 0);
-    ASSERT_GE(m_peer.WaitForAll({"\"event\": \"link ready\"", "\"address\": 2"}, 0, kBoundMs), 0);
-    const std::size_t mark = m_peer.Mark();
-    ASSERT_GE(m_peer.WaitForAll({"\"event\": \"check\"", "\"address\": 1", "REQ_CLASS2"}, mark, kBoundMs), 0);
-    ASSERT_GE(m_peer.WaitForAll({"\"event\": \"check\"", "\"address\": 2", "REQ_CLASS2"}, mark, kBoundMs), 0);
-    m_peer.Stop();
-    EXPECT_EQ(m_peer.Select("\"ok\": false"), std::vector<std::string>{});
-    EXPECT_EQ(m_peer.Select("\"event\": \"timeout\"", mark), std::vector<std::string>{});
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"link ready\"", "\"address\": 1"}, 0, kBoundMs), 0);
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"link ready\"", "\"address\": 2"}, 0, kBoundMs), 0);
+    const std::size_t mark = m_peer->Mark();
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"check\"", "\"address\": 1", "REQ_CLASS2"}, mark, kBoundMs), 0);
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"check\"", "\"address\": 2", "REQ_CLASS2"}, mark, kBoundMs), 0);
+    m_peer->Stop();
+    EXPECT_EQ(m_peer->Select("\"ok\": false"), std::vector<std::string>{});
+    EXPECT_EQ(m_peer->Select("\"event\": \"timeout\"", mark), std::vector<std::string>{});
     for (std::uint32_t id : {1u, 2u}) {
         const TComPtr<CMaster101> station = Station(id);
         ASSERT_TRUE(station) << id;
@@ -190,11 +198,11 @@ TEST_F(CMaster101IntegrationTest, TwoStationsShareOneLine)
 TEST_F(CMaster101IntegrationTest, BalancedLinkStartsBothWays)
 {
     Start(1004, {}, {{"IEC.EnableCC1Ack", 1}, {"IEC.DontSendEI", 1}});
-    ASSERT_GE(m_peer.WaitFor("\"event\": \"link ready\"", 0, kBoundMs), 0);
-    ASSERT_GE(m_peer.WaitFor("\"event\": \"reset of link\"", 0, kBoundMs), 0);
+    ASSERT_GE(m_peer->WaitFor("\"event\": \"link ready\"", 0, kBoundMs), 0);
+    ASSERT_GE(m_peer->WaitFor("\"event\": \"reset of link\"", 0, kBoundMs), 0);
     ASSERT_TRUE(LogHas("LINKACTIVE"));
     // the station's own frames: status of the master's link, then its reset (DIR 0, PRM 1)
-    const std::vector<std::string> sent = m_peer.Select("\"prm\": 1", 0);
+    const std::vector<std::string> sent = m_peer->Select("\"prm\": 1", 0);
     std::vector<std::string> own;
     for (const std::string& line : sent) {
         if (line.rfind("{\"dir\": \"rx\"", 0) == 0) own.push_back(CPeer101Line::ControlOf(CPeer101Line::Field(line, "hex")));
@@ -209,16 +217,16 @@ TEST_F(CMaster101IntegrationTest, BalancedLinkStartsBothWays)
     EXPECT_EQ(Ask(Request("REQ_STATUS")), "0B");
 
     // the master confirms with E5 from now on: the station's own reset of link succeeds with it
-    const std::size_t mark = m_peer.Mark();
-    ASSERT_TRUE(m_peer.Command(R"({"cmd": "set", "ack": "e5"})"));
-    ASSERT_TRUE(m_peer.Command(R"({"cmd": "restart"})"));
-    ASSERT_GE(m_peer.WaitFor("\"event\": \"link ready\"", mark, kBoundMs), 0);
-    ASSERT_GE(m_peer.WaitFor("\"event\": \"reset of link\"", mark, kBoundMs), 0);
-    EXPECT_GE(m_peer.WaitForAll({"\"dir\": \"tx\"", "\"hex\": \"E5\""}, mark, kBoundMs), 0);
+    const std::size_t mark = m_peer->Mark();
+    ASSERT_TRUE(m_peer->Command(R"({"cmd": "set", "ack": "e5"})"));
+    ASSERT_TRUE(m_peer->Command(R"({"cmd": "restart"})"));
+    ASSERT_GE(m_peer->WaitFor("\"event\": \"link ready\"", mark, kBoundMs), 0);
+    ASSERT_GE(m_peer->WaitFor("\"event\": \"reset of link\"", mark, kBoundMs), 0);
+    EXPECT_GE(m_peer->WaitForAll({"\"dir\": \"tx\"", "\"hex\": \"E5\""}, mark, kBoundMs), 0);
     const TComPtr<CMaster101> station = Station(1);
     ASSERT_TRUE(station);
     EXPECT_FALSE(m_logger->Contains("Incorrect packet received"));
-    EXPECT_EQ(m_peer.Select("\"errors\": [\"DIR", 0), std::vector<std::string>{});
+    EXPECT_EQ(m_peer->Select("\"errors\": [\"DIR", 0), std::vector<std::string>{});
 }
 
 // Balanced, both stations with the same DIR: the master's frames are refused with their log line
@@ -227,8 +235,8 @@ TEST_F(CMaster101IntegrationTest, BalancedRefusesTheSameDir)
 {
     Start(1004, {}, {{"IEC.InvertDIR", 1}});
     EXPECT_TRUE(LogHas("ERROR: Both balanced stations are using the same DIR"));
-    ASSERT_GE(m_peer.WaitFor("\"event\": \"timeout\"", 0, kBoundMs), 0);
-    EXPECT_EQ(m_peer.Frames("rx"), std::vector<std::string>{});
+    ASSERT_GE(m_peer->WaitFor("\"event\": \"timeout\"", 0, kBoundMs), 0);
+    EXPECT_EQ(m_peer->Frames("rx"), std::vector<std::string>{});
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "iec/CIECFrame.h"
 #include "iec/CMaster101.h"
 #include "iec/SStationDataFields.h"
+#include "iec/app/CData.h"
+#include "iec/app/CDataQueue.h"
 #include "kit/CBuffer.h"
 #include "kit/TComPtr.h"
 #include "tests/iec/detail/TransportTestHost.h"
@@ -24,6 +26,27 @@ std::string Fixed(unsigned c, unsigned a)
     char text[32];
     std::snprintf(text, sizeof text, "10 %02X %02X %02X 16", c & 0xFF, a & 0xFF, (c + a) & 0xFF);
     return text;
+}
+
+// A variable frame of control c to link address a carrying the ASDU octets.
+std::string Variable(unsigned c, unsigned a, const std::vector<unsigned>& asdu)
+{
+    unsigned sum = c + a;
+    for (unsigned octet : asdu) sum += octet;
+    char text[16];
+    std::snprintf(text, sizeof text, "68 %02X %02X 68", static_cast<unsigned>(asdu.size() + 2),
+                  static_cast<unsigned>(asdu.size() + 2));
+    std::string hex = text;
+    for (unsigned octet : std::vector<unsigned>{c, a}) {
+        std::snprintf(text, sizeof text, " %02X", octet & 0xFF);
+        hex += text;
+    }
+    for (unsigned octet : asdu) {
+        std::snprintf(text, sizeof text, " %02X", octet & 0xFF);
+        hex += text;
+    }
+    std::snprintf(text, sizeof text, " %02X 16", sum & 0xFF);
+    return hex + text;
 }
 
 class CMaster101Test : public testing::Test {
@@ -189,6 +212,71 @@ TEST_F(CMaster101Test, BalancedPrimaryTransactionJudgesEachAnswer)
         }
     }
 }
+
+// Balanced, the station's own user data: a send the master never confirms keeps its items and
+// makes the station reset its own link (status, reset, own FCB 1) before the next user data; E5
+// confirms user data as an ACK does, and the own FCB alternates.
+TEST_F(CMaster101Test, BalancedUnconfirmedSendResetsTheOwnLinkFirst)
+{
+    Make(1004, {{"IEC.Octets.CommonAddress", 1}});
+    CScriptedChannel& channel = m_fixture.Channel();
+    LockedDataQueue items;
+    ASSERT_TRUE(items.AddTail(new CData(*m_station, m_station->GetRecord(), 3, 1, 100, 1)));
+    // M_SP_NA_1, one object, cause 3, common address 1, IOA 100, SPI 1
+    const std::vector<unsigned> asdu = {0x01, 0x01, 0x03, 0x01, 0x64, 0x00, 0x01};
+    const std::size_t before = channel.Sent().size();
+
+    channel.AddReply({});
+    EXPECT_TRUE(Failed(m_station->SendUnsolicited(items)));
+    EXPECT_TRUE(m_station->IsOwnLinkResetDue());
+    EXPECT_TRUE(Logged("Unconfirmed user data (1 object(s)) kept for the next send"));
+    EXPECT_EQ(m_station->GetOwnFcb(), 1u);
+
+    channel.AddReply(OctetsOf(Fixed(0x8B, 1)));
+    channel.AddReply(OctetsOf(Fixed(0x80, 1)));
+    channel.AddReply(OctetsOf("E5"));
+    EXPECT_EQ(m_station->SendUnsolicited(items), 0);
+    EXPECT_FALSE(m_station->IsOwnLinkResetDue());
+    EXPECT_EQ(m_station->GetOwnFcb(), 0u);
+
+    channel.AddReply(OctetsOf(Fixed(0x80, 1)));
+    EXPECT_EQ(m_station->SendUnsolicited(items), 0);
+    EXPECT_EQ(m_station->GetOwnFcb(), 1u);
+
+    const std::vector<std::string> sent = channel.Sent();
+    EXPECT_EQ((Sends{sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()}),
+              (Sends{Variable(0x73, 1, asdu), Fixed(0x49, 1), Fixed(0x40, 1), Variable(0x73, 1, asdu),
+                     Variable(0x53, 1, asdu)}));
+}
+
+// "IEC.RespondAckOrData": how a primitive's answer to user data goes out. Unbalanced: an ACK, or
+// class 2 data (here none: function 9). Balanced: always an ACK, class data go as the station's own
+// user data.
+struct SRespondRow {
+    std::int32_t protocol;
+    std::uint32_t respondUsing;
+    unsigned control;
+};
+
+class CMaster101RespondTest : public CMaster101Test, public testing::WithParamInterface<SRespondRow> {};
+
+TEST_P(CMaster101RespondTest, UserDataAnswer)
+{
+    const SRespondRow row = GetParam();
+    Make(row.protocol, {{"IEC.RespondAckOrData", row.respondUsing}, {"IEC.DontSendEI", 1}});
+    const std::size_t before = m_fixture.Channel().Sent().size();
+    CIECFrame frame(*m_host, &m_host->GetFieldSizes());
+    ASSERT_EQ(frame.Parse(BufferOf("68 09 09 68 73 01 2D 01 06 01 05 00 01 AF 16")), S_OK);
+    m_fixture.Channel().AddReply({});
+    EXPECT_TRUE(Succeeded(m_station->RespondToUserData(frame)));
+    const std::vector<std::string> sent = m_fixture.Channel().Sent();
+    EXPECT_EQ((Sends{sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()}), Sends{Fixed(row.control, 1)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CMaster101RespondTest,
+                         testing::Values(SRespondRow{1002, 0, 0x09}, SRespondRow{1002, 1, 0x00},
+                                         SRespondRow{1002, 2, 0x09}, SRespondRow{1004, 0, 0x00},
+                                         SRespondRow{1004, 1, 0x00}, SRespondRow{1004, 2, 0x00}));
 
 // A frame waiting in the station's receive queue is read before the channel.
 TEST_F(CMaster101Test, BalancedPrimaryTransactionReadsTheReceiveQueueFirst)
