@@ -71,6 +71,10 @@ void CSlave104::OnInterfaceDisconnected()
         Log(ELogCategory::Driver, "%s", kDisconnected);
     }
     CSlaveStation::Disconnect(false);
+    // The station leaves the edge deactivated and unlinked, so the next connect edge activates it
+    // (STARTDT act) again; nothing more happens when the base's disconnect has done so.
+    ClearLinkActive();
+    DeactivateAndNotify();
     m_link.Reset();
 }
 
