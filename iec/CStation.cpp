@@ -642,6 +642,12 @@ bool CStation::HasCurrentCommand()
     return m_currentCommand != nullptr;
 }
 
+const CAppCommand* CStation::GetCurrentCommand()
+{
+    std::lock_guard hold(m_commandLock);
+    return m_currentCommand;
+}
+
 void CStation::CancelCurrentCommand()
 {
     std::lock_guard hold(m_commandLock);

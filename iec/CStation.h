@@ -185,6 +185,8 @@ public:
     void SetCurrentCommand(CAppCommand* command);
     void ClearCurrentCommand(CAppCommand* command);
     bool HasCurrentCommand();
+    // The running command, as an identity only (never dereferenced by the caller); null when none.
+    const CAppCommand* GetCurrentCommand();
     // Cancels the running command, if any.
     void CancelCurrentCommand();
     // Removed stations start no command.

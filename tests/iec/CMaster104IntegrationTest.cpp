@@ -1,0 +1,81 @@
+// The driver as a 104 controlled station (role 1005, CMaster104), loaded as the host loads it and
+// listening on loopback, against the 104 test peer as the controlling station: start and stop of
+// data transfer, and one run per misbehaviour of the peer, each with its log line, no crash and
+// the link working after it.
+#include "tests/iec/Peer104Run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::vector<std::string> PeerArgs(std::uint16_t port)
+{
+    return {"--role", "master", "--connect", "127.0.0.1:" + std::to_string(port), "--reconnect", "0.5",
+            "--t1", "3", "--t2", "0.3", "--t3", "10"};
+}
+
+TEST(CMaster104IntegrationTest, TheMasterStartsAndStopsDataTransfer)
+{
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartDriver(1005));
+    ASSERT_TRUE(run.StartPeer(PeerArgs(run.DriverPort()))) << run.Peer().Problem();
+    ASSERT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
+    EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset"));
+    EXPECT_TRUE(run.WaitLog("*LINKACTIVE")) << run.Log();
+    run.Command(R"({"cmd": "testfr"})");
+    EXPECT_TRUE(run.WaitLog(">> TESTDT CON")) << run.Log();
+    run.Command(R"({"cmd": "stopdt"})");
+    EXPECT_TRUE(run.WaitPeer("\"stopped\"")) << run.PeerText();
+    EXPECT_TRUE(run.WaitLog("*linkActive")) << run.Log();
+    // Stopped: the master's I-frame is refused without dropping the link.
+    run.Command(R"({"cmd": "send", "frame": {"frame": "I", "ns": 0, "nr": 0, "asdu": {"type": "C_SC_NA_1", "cause": 6, "ca": 1, "objects": [{"ioa": 5, "SCO": {"scs": 1, "qu": 0, "se": 0}}]}}})");
+    EXPECT_TRUE(run.WaitLog("LinkLayer104: station is not activated")) << run.Log();
+    run.Command(R"({"cmd": "startdt"})");
+    run.Mark();
+    EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText();
+    EXPECT_EQ(run.PeerLinesWith("\"disconnected\""), 0u) << run.PeerText();
+}
+
+struct SMisbehaviour {
+    const char* name;
+    std::vector<const char*> commands;  // to the peer, once data transfer runs
+    const char* logLine;                // the driver's line for it
+    bool reconnects;                    // the link goes down and comes back
+};
+
+void PrintTo(const SMisbehaviour& c, std::ostream* out) { *out << c.name; }
+
+class CMaster104MisbehaviourTest : public testing::TestWithParam<SMisbehaviour> {};
+
+TEST_P(CMaster104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
+{
+    const SMisbehaviour& c = GetParam();
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartDriver(1005));
+    ASSERT_TRUE(run.StartPeer(PeerArgs(run.DriverPort()))) << run.Peer().Problem();
+    ASSERT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
+    run.Mark();
+    for (const char* command : c.commands) run.Command(command);
+    EXPECT_TRUE(run.WaitLog(c.logLine)) << run.Log();
+    if (c.reconnects) {
+        EXPECT_TRUE(run.WaitLog("LinkLayer104: interface disconnected, counters reset")) << run.Log();
+        EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
+        EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset", 2)) << run.Log();
+    }
+    run.Mark();
+    run.Command(R"({"cmd": "testfr"})");
+    EXPECT_TRUE(run.WaitPeer("TESTFR_CON", "\"rx\"")) << run.PeerText() << run.Log();
+    EXPECT_TRUE(run.Session().IsStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, CMaster104MisbehaviourTest,
+    testing::Values(
+        SMisbehaviour{"Garbage", {R"({"cmd": "garbage"})"}, "octet(s) start no frame", false},
+        SMisbehaviour{"DisconnectMidApdu", {R"({"cmd": "cut"})"}, "Frame dropped, incomplete frame", true},
+        SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "(SSeq=39,RSeq=0)", false}),
+    [](const testing::TestParamInfo<SMisbehaviour>& param) { return std::string(param.param.name); });
+
+}  // namespace

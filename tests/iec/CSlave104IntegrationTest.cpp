@@ -1,0 +1,74 @@
+// The driver as a 104 controlling station (role 104, CSlave104), loaded as the host loads it,
+// against the 104 test peer as the controlled station on loopback: data transfer, and one run per
+// misbehaviour of the peer, each with its log line, no crash and the link working after it.
+#include "tests/iec/Peer104Run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::vector<std::string> kPeerArgs = {"--role", "slave", "--listen", "0", "--t1", "3", "--t2", "0.3", "--t3", "10"};
+
+TEST(CSlave104IntegrationTest, DataTransferStartsAtConnectAndTheIdleLinkIsTested)
+{
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartPeer(kPeerArgs)) << run.Peer().Problem();
+    ASSERT_TRUE(run.StartDriver(104, "IEC.IEC104.T3 = 1\n"));
+    ASSERT_TRUE(run.WaitPeer("\"started\""));
+    EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset"));
+    // Idle for T3: TESTFR act, which the peer confirms; the link stays.
+    EXPECT_TRUE(run.WaitPeer("TESTFR_ACT"));
+    EXPECT_TRUE(run.WaitLog("<< TESTDT CON"));
+    EXPECT_EQ(run.PeerLinesWith("\"disconnected\""), 0u);
+}
+
+struct SMisbehaviour {
+    const char* name;
+    std::vector<const char*> commands;  // to the peer, once data transfer runs
+    const char* logLine;                // the driver's line for it
+    bool reconnects;                    // the driver's link goes down and comes back
+    const char* extra = "";             // more driver settings
+};
+
+void PrintTo(const SMisbehaviour& c, std::ostream* out) { *out << c.name; }
+
+class CSlave104MisbehaviourTest : public testing::TestWithParam<SMisbehaviour> {};
+
+TEST_P(CSlave104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
+{
+    const SMisbehaviour& c = GetParam();
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartPeer(kPeerArgs)) << run.Peer().Problem();
+    ASSERT_TRUE(run.StartDriver(104, c.extra));
+    ASSERT_TRUE(run.WaitPeer("\"started\""));
+    run.Mark();
+    for (const char* command : c.commands) run.Command(command);
+    EXPECT_TRUE(run.WaitLog(c.logLine)) << run.Log();
+    if (c.reconnects) {
+        EXPECT_TRUE(run.WaitLog("LinkLayer104: interface disconnected, counters reset")) << run.Log();
+        EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
+        EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset", 2)) << run.Log();
+    }
+    // The link works afterwards: an idle test frame is confirmed.
+    run.Mark();
+    run.Command(R"({"cmd": "testfr"})");
+    EXPECT_TRUE(run.WaitPeer("TESTFR_CON", "\"tx\"")) << run.Log();
+    EXPECT_TRUE(run.Session().IsStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, CSlave104MisbehaviourTest,
+    testing::Values(
+        SMisbehaviour{"Garbage", {R"({"cmd": "garbage"})"}, "octet(s) start no frame", false},
+        SMisbehaviour{"DisconnectMidApdu", {R"({"cmd": "cut"})"}, "Frame dropped, incomplete frame", true},
+        SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "(SSeq=39,RSeq=0) [M_SP_NA_1=1,cnt=1,cot=3(spont),addr=1]", false},
+        SMisbehaviour{"SequenceOutOfOrder",
+                      {R"({"cmd": "next", "do": "ns_skip", "by": 3})", R"({"cmd": "sp", "ioa": 100, "value": 1})"},
+                      "LinkLayer104: Wrong frame sequence (received #3, expected #0), disconnecting...",
+                      true},
+        SMisbehaviour{"UnaskedStartConfirmation", {R"({"cmd": "startdt_con"})"}, "<< STARTDT CON", false}),
+    [](const testing::TestParamInfo<SMisbehaviour>& param) { return std::string(param.param.name); });
+
+}  // namespace
