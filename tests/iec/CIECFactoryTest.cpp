@@ -164,10 +164,11 @@ TEST_F(CIECFactoryTest, SetDefaultsWritesTheSerialChannelAndTheElevenProtocolSet
     EXPECT_FALSE(store.HasSetting("IEC.InterrogationRemoveTimestamp"));
 }
 
+// Role 1001 runs as 102 and has no station class of its own yet.
 TEST_F(CIECFactoryTest, WithoutAStationClassARoleLogsAndMakesNoStation)
 {
     m_factory->SetStationMaker({});
-    Configure({{"IEC.Protocol", 102}});
+    Configure({{"IEC.Protocol", 1001}});
     CIEC* host = MakeHost();
     ASSERT_NE(host, nullptr);
     EXPECT_FALSE(host->FindOrCreateStation(3));
