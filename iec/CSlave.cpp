@@ -398,51 +398,10 @@ void CSlave::DeactivateAndNotify()
 
 // --- Link counters ---
 
-STransactCounters CSlave::ReadLinkCounters() const
+std::uint32_t CSlave::ReadLinkCounter(std::uint32_t index)
 {
-    STransactCounters counters;
-    counters.FramesSent = m_framesSent.load(std::memory_order_acquire);
-    counters.SendFailures = m_sendFailures.load(std::memory_order_acquire);
-    counters.ReplyTimeouts = m_replyTimeouts.load(std::memory_order_acquire);
-    counters.ReplyErrors = m_replyErrors.load(std::memory_order_acquire);
-    counters.Reserved = m_reserved.load(std::memory_order_acquire);
-    return counters;
-}
-
-std::uint32_t CSlave::ReadLinkCounter(std::uint32_t index) const
-{
-    switch (index) {
-    case 1:
-        return m_framesSent.load(std::memory_order_acquire);
-    case 2:
-        return m_replyTimeouts.load(std::memory_order_acquire);
-    case 3:
-        return m_replyErrors.load(std::memory_order_acquire);
-    case 4:
-        return m_sendFailures.load(std::memory_order_acquire);
-    case 5:
-        return m_reserved.load(std::memory_order_acquire);
-    default:
-        return 0;
-    }
-}
-
-void CSlave::AddLinkCounters(const STransactCounters& part)
-{
-    m_framesSent.fetch_add(part.FramesSent, std::memory_order_acq_rel);
-    m_sendFailures.fetch_add(part.SendFailures, std::memory_order_acq_rel);
-    m_replyTimeouts.fetch_add(part.ReplyTimeouts, std::memory_order_acq_rel);
-    m_replyErrors.fetch_add(part.ReplyErrors, std::memory_order_acq_rel);
-    m_reserved.fetch_add(part.Reserved, std::memory_order_acq_rel);
-}
-
-void CSlave::ResetLinkCounters()
-{
-    m_framesSent.store(0, std::memory_order_release);
-    m_sendFailures.store(0, std::memory_order_release);
-    m_replyTimeouts.store(0, std::memory_order_release);
-    m_replyErrors.store(0, std::memory_order_release);
-    m_reserved.store(0, std::memory_order_release);
+    std::uint32_t value = 0;
+    return GetLinkCounters().ReadByIndex(index, value) ? value : 0;
 }
 
 // --- Helpers ---
