@@ -98,6 +98,35 @@ TEST(CSlave101IntegrationTest, TwoStationsAndASilentOneThatComesBackByTheTimer)
     ExpectWellFormedOnTheWire(f);
 }
 
+TEST(CSlave101IntegrationTest, ThePelorinHostProgramReadsAndAdvisesTheEventsOfTwoStations)
+{
+    REQUIRE_PYTHON();
+    CSlave101PeerFixture f;
+    ASSERT_TRUE(f.StartPeer({"--addresses", "1,2"})) << f.Problem();
+    // Reads, without callbacks.
+    f.SetCallbacks(false);
+    std::string settings = f.WriteSettings(101, {1, 2}, {"IEC.SlaveReactivate = 2"});
+    f.Peer(R"({"cmd": "sp", "address": 1, "ioa": 100, "value": 1, "delay": 1.0})");
+    f.Peer(R"({"cmd": "me", "address": 1, "ioa": 200, "value": 1.5, "delay": 1.0})");
+    std::string output;
+    int code = f.RunHostProgram(settings, "start\nsleep 2000\nread 1.4.1.100\nread 1.1.13.200[4]\nstop\n", output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("1.4.1.100 = "), std::string::npos) << output;
+    EXPECT_NE(output.find("list(1) {"), std::string::npos) << "the event as a list\n" << output;
+    EXPECT_NE(output.find("array(4;HVAL) {1.5,"), std::string::npos) << output;
+
+    // Callbacks.
+    f.SetCallbacks(true);
+    settings = f.WriteSettings(101, {1, 2}, {"IEC.SlaveReactivate = 2"});
+    f.Peer(R"({"cmd": "sp", "address": 1, "ioa": 100, "value": 0, "delay": 1.5})");
+    code = f.RunHostProgram(settings, "start\nadvise '1:SP:100' 1\ncallbacks 5000 1\nstop\n", output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("Callback[1] = (216; "), std::string::npos) << output;
+    const std::string log = f.Log();
+    EXPECT_NE(log.find("FRAMES\t  >> FIX:  [1:PRM,REQUEST_CLASS2,FCB,FCV]"), std::string::npos) << "frames logged";
+    EXPECT_NE(log.find("Station 2: [alwaysactive,*ACTIVE,"), std::string::npos);
+}
+
 TEST(CSlave101IntegrationTest, OverTcpAsASerialDeviceServerCarriesIt)
 {
     REQUIRE_PYTHON();

@@ -13,7 +13,7 @@
 //     f.WaitForCallback(1, [](HVALUE v) { ... });
 //
 // The settings always hold the log (every category, FRAMES included), "IO.TimeoutMs" 500,
-// "IEC.LinkRetries" 1, "IO.InactivityEnable" 0 and "IEC.EnableCallbacks" 1; a test adds its own
+// "IEC.LinkRetries" 1, "IO.InactivityEnable" 0 and "IEC.EnableCallbacks" 1 (SetCallbacks); a test adds its own
 // lines (a later line of the same name replaces nothing: give each name once).
 
 #include "host/CCacheSink.h"
@@ -31,10 +31,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 class CSlave101PeerFixture {
 public:
@@ -89,10 +94,10 @@ public:
         return true;
     }
 
-    // The settings file of a run of the role with fixed stations (id = link = common address),
-    // then loads the driver and starts it.
-    bool StartDriver(std::int32_t protocol, const std::vector<std::uint32_t>& stations,
-                     const std::vector<std::string>& extra = {})
+    // The settings file of a run of the role with fixed stations (id = link = common address); its
+    // path. The COM port map (pty) is made here and lasts as long as the fixture.
+    std::string WriteSettings(std::int32_t protocol, const std::vector<std::uint32_t>& stations,
+                              const std::vector<std::string>& extra = {})
     {
         m_logPath = m_peer.Folder() + "/driver.log";
         std::ostringstream settings;
@@ -101,11 +106,15 @@ public:
             settings << "IO.Type = \"Ethernet\"\nIO.Ethernet.MainIP = \"127.0.0.1\"\nIO.Ethernet.MainPort = " << m_tcpPort
                      << "\n";
         } else {
-            m_map = std::make_unique<CSerialPortMapFile>(
-                std::vector<std::pair<std::uint16_t, std::string>>{{kPort, m_ptyPath}});
+            // Made once: a second map would hand the environment back to the first one's predecessor.
+            if (!m_map) {
+                m_map = std::make_unique<CSerialPortMapFile>(
+                    std::vector<std::pair<std::uint16_t, std::string>>{{kPort, m_ptyPath}});
+            }
             settings << "IO.Type = \"Serial\"\nIO.Serial.Port = " << kPort << "\nIO.Serial.Baudrate = 9600\n";
         }
-        settings << "IO.TimeoutMs = 500\nIEC.LinkRetries = 1\nIO.InactivityEnable = 0\nIEC.EnableCallbacks = 1\n"
+        settings << "IO.TimeoutMs = 500\nIEC.LinkRetries = 1\nIO.InactivityEnable = 0\nIEC.EnableCallbacks = "
+                 << (m_callbacks ? 1 : 0) << "\n"
                  << "IO.Log.Enable = true\nIO.Log.Filename = \"" << m_logPath << "\"\n";
         if (!stations.empty()) {
             settings << "IEC.Stations.UseFixedList = 1\nIEC.Stations.Count = " << stations.size() << "\n";
@@ -116,7 +125,17 @@ public:
             }
         }
         for (const std::string& line : extra) settings << line << "\n";
-        const std::string path = m_peer.WriteFile("site.conf", settings.str());
+        return m_peer.WriteFile("site.conf", settings.str());
+    }
+
+    // "IEC.EnableCallbacks" of the next settings (on by default).
+    void SetCallbacks(bool on) { m_callbacks = on; }
+
+    // WriteSettings, then loads the driver through the host library and starts it.
+    bool StartDriver(std::int32_t protocol, const std::vector<std::uint32_t>& stations,
+                     const std::vector<std::string>& extra = {})
+    {
+        const std::string path = WriteSettings(protocol, stations, extra);
         m_session = std::make_unique<CDriverSession>();
         std::string error;
         if (!m_session->Load(PELORIN_DRIVER_PATH, error)) return Fail(error);
@@ -125,6 +144,46 @@ public:
         if (!m_session->UseSettingsFile(path, handOver)) return Fail("settings: " + handOver.error);
         if (Failed(m_session->Start())) return Fail("the start failed\n" + Log());
         return true;
+    }
+
+    // Runs the pelorin-host program on the settings with a script (its lines as given), waits up to
+    // boundMs for its end; the exit code (-1: it did not end, and was killed) and its output.
+    int RunHostProgram(const std::string& settings, const std::string& script, std::string& output,
+                       std::uint32_t boundMs = kBoundMs)
+    {
+        const std::string host = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
+        const std::string scriptPath = m_peer.WriteFile("run.txt", script);
+        const std::string outputPath = m_peer.Folder() + "/host-output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> args = {host, "--driver", PELORIN_DRIVER_PATH, "--settings", settings, "run", scriptPath};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
+        int code = -1;
+        const bool ended = WaitUntil(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            boundMs);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::ifstream file(outputPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        output = text.str();
+        return ended ? code : -1;
     }
 
     // One command line to the peer.
@@ -268,6 +327,7 @@ private:
     std::string m_problem;
     std::uint16_t m_tcpPort = 0;
     int m_control = -1;
+    bool m_callbacks = true;
     std::uint32_t m_pings = 0;
     std::unique_ptr<CSerialPortMapFile> m_map;
     std::unique_ptr<CDriverSession> m_session;
