@@ -398,20 +398,10 @@ void CSlave::DeactivateAndNotify()
 
 // --- Link counters ---
 
-STransactCounters CSlave::ReadLinkCounters() const
-{
-    return GetLinkCounters().Read();
-}
-
-std::uint32_t CSlave::ReadLinkCounter(std::uint32_t index) const
+std::uint32_t CSlave::ReadLinkCounter(std::uint32_t index)
 {
     std::uint32_t value = 0;
     return GetLinkCounters().ReadByIndex(index, value) ? value : 0;
-}
-
-void CSlave::AddLinkCounters(const STransactCounters& part)
-{
-    GetLinkCounters().Add(part);
 }
 
 // --- Helpers ---

@@ -13,8 +13,8 @@
 //     after every deactivation, toggled only when the addressed station itself answered (its link
 //     address, or the single character E5), so a late reply of another station is no answer;
 //   - initialized: M_EI_NA_1 came since activation began (or activation did not wait for it);
-//   - the link counters of the station, added and read atomically (a command's thread, the I/O
-//     thread and the statistics reads meet there).
+//   - every transport call counts into the station's link counters (atomic: a command's thread,
+//     the I/O thread and the statistics reads meet there).
 //
 // Bounds that keep a misbehaving station from holding the I/O mutex for ever:
 //   - a poll pass makes at most kMaxClass1PerPass class 1 requests; the next pass goes on at once;
@@ -117,13 +117,13 @@ public:
     bool IsInitialized() const { return m_initialized.load(std::memory_order_acquire) != 0; }
     void SetInitialized(bool on) { m_initialized.store(on ? 1u : 0u, std::memory_order_release); }
 
-    // The link counters, each read atomically (a snapshot).
-    STransactCounters ReadLinkCounters() const;
+    // The station's link counters (CStation::GetLinkCounters), each read atomically.
+    STransactCounters ReadLinkCounters() { return GetLinkCounters().Read(); }
     // One counter in the statistics order: 1 FramesSent, 2 ReplyTimeouts, 3 ReplyErrors,
     // 4 SendFailures, 5 Reserved; 0 for any other index.
-    std::uint32_t ReadLinkCounter(std::uint32_t index) const;
+    std::uint32_t ReadLinkCounter(std::uint32_t index);
     // Adds what one transport call counted.
-    void AddLinkCounters(const STransactCounters& part);
+    void AddLinkCounters(const STransactCounters& part) { GetLinkCounters().Add(part); }
 
 protected:
     ~CSlave() override = default;

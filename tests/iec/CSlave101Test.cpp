@@ -567,6 +567,22 @@ TEST_F(CSlave101Test, UnbalancedStationRefusesPrimaryFramesOfItsOwn)
     EXPECT_EQ(station.GetDirBit(), 0);
 }
 
+TEST_F(CSlave101Test, DisconnectDropsLinkAndActivation)
+{
+    CSlave101& station = Make(kBalanced);
+    MakeActive();
+    Queue(Fixed(0x40));
+    std::uint32_t wait = 100;
+    station.Poll(wait);
+    ASSERT_TRUE(station.IsConnected());
+    station.Disconnect(false);
+    EXPECT_TRUE(Logged("Disconnecting slave station..."));
+    EXPECT_FALSE(station.GetActivation().Has(EActivationFlags::LinkActive));
+    EXPECT_FALSE(Active());
+    EXPECT_FALSE(station.IsConnected());
+    EXPECT_EQ(station.GetNextFcb(), 1);
+}
+
 TEST_F(CSlave101Test, LinkCountersInTheStatisticsOrder)
 {
     CSlave101& station = Make(kUnbalanced);
