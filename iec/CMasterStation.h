@@ -46,7 +46,8 @@ struct SClassBufferStats
 {
     std::uint64_t queued[2] = {};         // items added to the list
     std::uint64_t capDropped[2] = {};     // oldest items dropped by the per-list cap
-    std::uint64_t budgetDropped[2] = {};  // items dropped or refused by the shared budget
+    std::uint64_t budgetDropped[2] = {};  // oldest items dropped for the shared budget
+    std::uint64_t budgetRefused[2] = {};  // new items refused: other stations hold the budget
     std::uint64_t offlineDropped[2] = {}; // oldest items dropped by the offline buffer size
     std::uint64_t offlineRefused[2] = {}; // events refused while offline without buffering
     std::uint64_t encodeRefused = 0;      // items refused at intake: they would not encode
@@ -154,6 +155,8 @@ protected:
     // The class (1 or 2) of the items Poll hands to SendUnsolicited, during that call (I/O
     // thread); 0 outside it. The 104 link keeps it with their copies until acknowledged.
     std::uint32_t GetUnsolicitedClass() const { return m_takenClass; }
+    // Smaller bounds for tests under sanitizers (the budget's for every station of the host).
+    void SetBufferLimits(std::size_t cap, std::size_t budget);
     // Empties both lists ("Discarding data due to station shutdown"), then the map.
     ~CMasterStation() override;
 
@@ -202,6 +205,7 @@ private:
     CListOwner m_class1Owner{*this, 0};
     CListOwner m_class2Owner{*this, 1};
     std::shared_ptr<CSharedBudget> m_budget;
+    std::atomic<std::size_t> m_cap{kClassListCap};
 
     CDataQueue m_class1{&m_class1Owner};
     CDataQueue m_class2{&m_class2Owner};
@@ -223,6 +227,7 @@ private:
     std::atomic<std::uint64_t> m_queued[2] = {};
     std::atomic<std::uint64_t> m_capDropped[2] = {};
     std::atomic<std::uint64_t> m_budgetDropped[2] = {};
+    std::atomic<std::uint64_t> m_budgetRefused[2] = {};
     std::atomic<std::uint64_t> m_offlineDropped[2] = {};
     std::atomic<std::uint64_t> m_offlineRefused[2] = {};
     std::atomic<std::uint64_t> m_encodeRefused{0};

@@ -84,7 +84,8 @@ public:
     bool TryTake()
     {
         std::size_t used = m_used.load(std::memory_order_acquire);
-        while (used < kInstanceBudget) {
+        const std::size_t limit = m_limit.load(std::memory_order_acquire);
+        while (used < limit) {
             if (m_used.compare_exchange_weak(used, used + 1, std::memory_order_acq_rel)) return true;
         }
         return false;
@@ -98,9 +99,11 @@ public:
         }
     }
     std::size_t InUse() const { return m_used.load(std::memory_order_acquire); }
+    void SetLimit(std::size_t limit) { m_limit.store(limit, std::memory_order_release); }
 
 private:
     std::atomic<std::size_t> m_used{0};
+    std::atomic<std::size_t> m_limit{kInstanceBudget};
 };
 
 thread_local CMasterStation::SDeferral* CMasterStation::t_deferral = nullptr;
@@ -119,6 +122,12 @@ void CMasterStation::CListOwner::OnItemSent(CData* item)
 void CMasterStation::InitBuffers()
 {
     m_budget = CSharedBudget::For(GetHost());
+}
+
+void CMasterStation::SetBufferLimits(std::size_t cap, std::size_t budget)
+{
+    m_cap.store(cap, std::memory_order_release);
+    m_budget->SetLimit(budget);
 }
 
 std::size_t CMasterStation::GetBudgetInUse() const
@@ -207,7 +216,7 @@ bool CMasterStation::AppendToClassList(std::uint32_t index, CData* item, bool at
         reserved = m_budget->TryTake();
     }
     if (!reserved) {
-        m_budgetDropped[index].fetch_add(1, std::memory_order_acq_rel);
+        m_budgetRefused[index].fetch_add(1, std::memory_order_acq_rel);
         Log(ELogCategory::Driver, kTextDiscarded, kClassText[index], kTextClassFull,
             unsigned{item->GetObjectType()}, static_cast<unsigned>(item->GetIOA()),
             FormatValue(item->GetValue()).c_str());
@@ -224,9 +233,10 @@ bool CMasterStation::AppendToClassList(std::uint32_t index, CData* item, bool at
     }
     m_queued[index].fetch_add(1, std::memory_order_acq_rel);
     // The cap, linked or not: the oldest go.
-    if (list.GetCount() > kClassListCap) {
+    const std::size_t cap = m_cap.load(std::memory_order_acquire);
+    if (list.GetCount() > cap) {
         CDropCounterScope count(m_capDropped[index]);
-        list.TrimTo(*this, kClassListCap, kClassText[index], kTextClassFull);
+        list.TrimTo(*this, cap, kClassText[index], kTextClassFull);
     }
     return true;
 }
@@ -454,6 +464,7 @@ SClassBufferStats CMasterStation::GetClassBufferStats() const
         stats.queued[k] = m_queued[k].load(std::memory_order_acquire);
         stats.capDropped[k] = m_capDropped[k].load(std::memory_order_acquire);
         stats.budgetDropped[k] = m_budgetDropped[k].load(std::memory_order_acquire);
+        stats.budgetRefused[k] = m_budgetRefused[k].load(std::memory_order_acquire);
         stats.offlineDropped[k] = m_offlineDropped[k].load(std::memory_order_acquire);
         stats.offlineRefused[k] = m_offlineRefused[k].load(std::memory_order_acquire);
     }

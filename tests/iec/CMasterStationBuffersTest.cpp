@@ -81,10 +81,19 @@ TEST_F(CMasterStationBuffersTest, OfflineRulesAsATable)
 
 TEST_F(CMasterStationBuffersTest, EachClassListIsCappedAndTheHostsListsShareABudget)
 {
-    const std::uint32_t cap = static_cast<std::uint32_t>(CMasterStation::kClassListCap);
     TComPtr<CTestMasterStation> first = MakeMasterStation(*m_host, 1);
     TComPtr<CTestMasterStation> second = MakeMasterStation(*m_host, 2);
     TComPtr<CTestMasterStation> third = MakeMasterStation(*m_host, 3);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The same proportions, small enough for the sanitizers.
+    constexpr std::size_t kBudget = 1024;
+    constexpr std::uint32_t cap = 256;
+    for (auto* station : {first.Get(), second.Get(), third.Get()}) station->SetBufferLimits(cap, kBudget);
+#else
+    constexpr std::size_t kBudget = CMasterStation::kInstanceBudget;
+    constexpr std::uint32_t cap = static_cast<std::uint32_t>(CMasterStation::kClassListCap);
+    static_assert(CMasterStation::kInstanceBudget == 4 * CMasterStation::kClassListCap);
+#endif
     for (auto* station : {first.Get(), second.Get(), third.Get()}) station->SetLinked(true);
     const CData item = MakeItem(*first, kSP, 1);
     // The cap: one more than it holds drops the oldest.
@@ -103,11 +112,11 @@ TEST_F(CMasterStationBuffersTest, EachClassListIsCappedAndTheHostsListsShareABud
         ASSERT_EQ(second->AddClass1Event(item), 0);
         ASSERT_EQ(second->AddClass2Event(item), 0);
     }
-    EXPECT_EQ(first->GetBudgetInUse(), CMasterStation::kInstanceBudget);
+    EXPECT_EQ(first->GetBudgetInUse(), kBudget);
     // A station without items of its own is refused.
     EXPECT_EQ(third->AddClass1Event(item), 1);
     EXPECT_TRUE(third->GetClass1List().IsEmpty());
-    EXPECT_EQ(third->GetClassBufferStats().budgetDropped[0], 1u);
+    EXPECT_EQ(third->GetClassBufferStats().budgetRefused[0], 1u);
     // A station with items drops its own oldest.
     CData newest(item);
     newest.SetIOA(999999);
@@ -115,11 +124,11 @@ TEST_F(CMasterStationBuffersTest, EachClassListIsCappedAndTheHostsListsShareABud
     EXPECT_EQ(second->GetClass1List().GetCount(), cap);
     EXPECT_EQ(second->GetClass1List().GetTail()->GetIOA(), 999999u);
     EXPECT_EQ(second->GetClassBufferStats().budgetDropped[0], 1u);
-    EXPECT_EQ(first->GetBudgetInUse(), CMasterStation::kInstanceBudget);
+    EXPECT_EQ(first->GetBudgetInUse(), kBudget);
     // Taking data gives budget back.
     CDataQueue out;
     ASSERT_TRUE(first->TakeClassData(out, CMasterStation::kClass1));
-    EXPECT_LT(first->GetBudgetInUse(), CMasterStation::kInstanceBudget);
+    EXPECT_LT(first->GetBudgetInUse(), kBudget);
     EXPECT_EQ(third->AddClass1Event(item), 0);
     // The destructor empties the lists and gives the rest back.
     first.Reset();
@@ -155,6 +164,8 @@ TEST_F(CMasterStationBuffersTest, HostWritesAgainstTheIoThread)
     constexpr std::uint32_t kEventsEach = 3000;
     TComPtr<CTestMasterStation> station = MakeMasterStation(*m_host);
     station->m_recordUnsolicited = false;
+    // Small bounds, so the cap trims while the I/O thread takes data.
+    station->SetBufferLimits(3, 4);
     station->SetLinked(true);
     std::atomic<bool> done{false};
     std::thread io([&] {
@@ -171,7 +182,8 @@ TEST_F(CMasterStationBuffersTest, HostWritesAgainstTheIoThread)
             for (std::uint32_t k = 0; k < kEventsEach; ++k) {
                 const std::uint32_t ioa = w * kEventsEach + k;
                 const CData event = MakeItem(*station, kSP, ioa);
-                EXPECT_EQ(w % 2 == 0 ? station->AddClass1Event(event) : station->AddClass2Event(event), 0);
+                const HRESULT result = w % 2 == 0 ? station->AddClass1Event(event) : station->AddClass2Event(event);
+                EXPECT_TRUE(result == 0 || result == 1) << result;
                 if (k % 50 == 0) station->CaptureAnalogValue(MakeItem(*station, kMEf, k % 7), 1);
                 if (k % 500 == 0) station->DiscardInterrogationData("test");
             }
@@ -184,8 +196,11 @@ TEST_F(CMasterStationBuffersTest, HostWritesAgainstTheIoThread)
     EXPECT_EQ(stats.queued[0] + stats.queued[1] - stats.capDropped[0] - stats.capDropped[1] - stats.budgetDropped[0] -
                   stats.budgetDropped[1],
               station->m_unsolicitedItems.load());
-    EXPECT_GE(stats.queued[0] + stats.queued[1], std::uint64_t{kWriters} * kEventsEach);
+    EXPECT_GE(stats.queued[0] + stats.queued[1] + stats.budgetRefused[0] + stats.budgetRefused[1],
+              std::uint64_t{kWriters} * kEventsEach);
+    EXPECT_GT(stats.capDropped[0] + stats.capDropped[1] + stats.budgetDropped[0] + stats.budgetDropped[1], 0u);
     EXPECT_EQ(station->GetBudgetInUse(), 0u);
+    EXPECT_EQ(station->GetBlockCount(), 0);
 }
 
 } // namespace

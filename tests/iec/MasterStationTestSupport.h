@@ -20,6 +20,7 @@
 class CTestMasterStation : public CMasterStation {
 public:
     using CMasterStation::CMasterStation;
+    using CMasterStation::SetBufferLimits;
 
     HRESULT SendFrame(const CIECFrame&) override { return S_OK; }
     HRESULT RespondToUserData(const CIECFrame&) override { return S_OK; }
