@@ -21,6 +21,8 @@
 
 #include "iec/CIECFrame.h"
 #include "iec/CMasterStation.h"
+#include "iec/app/CTagDelayCommandSlave.h"
+#include "iec/app/CTagTestCommandSlave.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,8 +105,8 @@ private:
 
     std::atomic<std::uint32_t> m_expectedFcb{0};
     std::atomic<std::uint32_t> m_ownFcb{1};
-    // test-command primitive: CTagTestCommandSlave<CMaster101> (added here by its owner)
-    // delay-command primitive: CTagDelayCommandSlave (added here by its owner)
+    CTagTestCommandSlave<CMaster101> m_testCommand{*this};
+    CTagDelayCommandSlave m_delayCommand{*this};
     CIECFrame m_lastResponse;
     bool m_hasLastResponse = false;
     // The frame being answered carries FCV: its answer becomes the last response.

@@ -27,6 +27,8 @@
 #include "iec/SIECFieldSizes.h"
 #include "iec/SObjectKey.h"
 #include "iec/app/CDataQueue.h"
+#include "iec/app/CTagResetProcessSlave.h"
+#include "iec/app/CTagSECommandSlave.h"
 #include "iec/app/IDataQueueOwner.h"
 #include "kit/CTimer.h"
 #include "platform/CCriticalSection.h"
@@ -217,8 +219,8 @@ private:
     // clock-sync primitive (CTagClockSyncSlave m_clockSync) goes here
     // interrogation primitive (CTagGeneralInterrogationSlave m_interrogation) goes here
     // spontaneous-data primitive (CTagSpontaneousDataSlave m_spontaneous) goes here
-    // command primitive (CTagSECommandSlave m_command) goes here
-    // reset-process primitive (CTagResetProcessSlave m_resetProcess) goes here
+    CTagSECommandSlave m_command{*this};
+    CTagResetProcessSlave m_resetProcess{*this};
     // cyclic-data primitive 1 (CTagCyclicDataSlave m_cyclic1, "IEC.CyclidPeriodMs", "IEC.CyclicRange") goes here
     // cyclic-data primitive 2 (CTagCyclicDataSlave m_cyclic2, "IEC.CyclicPeriodMs2", "IEC.CyclicRange2") goes here
 

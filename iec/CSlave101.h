@@ -15,6 +15,7 @@
 
 #include "iec/CSlaveStation.h"
 #include "iec/CIECFrame.h"
+#include "iec/app/CTagTestCommandMaster.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,7 +54,7 @@ private:
     HRESULT ResendLastAnswer();
 
     std::atomic<std::uint32_t> m_expectedFcb{0};
-    // CTagTestCommandMaster<CSlave101> (bound to the application-layer thread) goes here.
+    CTagTestCommandMaster<CSlave101> m_testCommand{*this, GetAppLayerThread()};
 
     std::unique_ptr<CIECFrame> m_lastAnswer; // guarded by the I/O mutex; null before the first
 };

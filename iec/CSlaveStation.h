@@ -11,6 +11,8 @@
 
 #include "iec/CSlave.h"
 #include "iec/app/CTagAppLayerThread.h"
+#include "iec/app/CTagResetProcessMaster.h"
+#include "iec/app/CTagSECommandMaster.h"
 #include "platform/CCriticalSection.h"
 
 #include <cstdint>
@@ -56,8 +58,8 @@ private:
     // CTagClockSyncMaster (bound to m_appLayerThread) goes here.
     // CTagGeneralInterrogationMaster (bound to m_appLayerThread) goes here.
     // CTagCounterCommandMaster goes here.
-    // CTagSECommandMaster goes here.
-    // CTagResetProcessMaster goes here.
+    CTagSECommandMaster m_command{*this};
+    CTagResetProcessMaster m_resetProcess{*this};
 
     platform::CCriticalSection m_indicationLock;
     std::unique_ptr<CIECFrame> m_indication; // guarded by m_indicationLock; null when empty

@@ -45,8 +45,9 @@ class CTagTestCommandMaster : public CTagTestCommandBase<T> {
 
 public:
     static constexpr std::uint32_t kPeriodMs = 200;
-    static constexpr bool kSequenced = TestSequencedStation<T>;
-    static constexpr std::uint16_t kTypeId = kSequenced ? Base::kTypeTestWithTime : Base::kTypeTest;
+    // Asked only where T is complete (a station holds the primitive as a member of its own class).
+    static constexpr bool IsSequenced() { return TestSequencedStation<T>; }
+    static constexpr std::uint16_t TypeId() { return IsSequenced() ? Base::kTypeTestWithTime : Base::kTypeTest; }
 
     CTagTestCommandMaster(T& station, CTagAppLayerThread& scheduler) : Base(station), m_scheduler(scheduler)
     {
@@ -88,8 +89,8 @@ public:
     {
         T& station = this->GetOwner();
         std::uint32_t sent = Base::kFixedTestPattern;
-        if constexpr (kSequenced) sent = station.TakeTestSequence();
-        CData request(*this, station.GetRecord(), kCauseActivation, kTypeId, 0, sent);
+        if constexpr (IsSequenced()) sent = station.TakeTestSequence();
+        CData request(*this, station.GetRecord(), kCauseActivation, TypeId(), 0, sent);
         if (!request.GetValue()) return E_OUTOFMEMORY;
         CAppCommand command("TestCommand", station, &request, nullptr);
         if (!station.SendAndReceiveCommand(command, -1)) return kIECErrSendReceive;
