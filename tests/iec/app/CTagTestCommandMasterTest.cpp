@@ -46,8 +46,8 @@ private:
     std::uint16_t m_sequence = 0;
 };
 
-static_assert(!CTagTestCommandMaster<CTest101Station>::kSequenced);
-static_assert(CTagTestCommandMaster<CTest104Station>::kSequenced);
+static_assert(!CTagTestCommandMaster<CTest101Station>::IsSequenced());
+static_assert(CTagTestCommandMaster<CTest104Station>::IsSequenced());
 
 class CTagTestCommandMasterTest : public CIECHostFixture {
 protected:
