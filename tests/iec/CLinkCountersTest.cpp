@@ -42,6 +42,10 @@ TEST(CLinkCountersTest, TheStatisticsNumbersAreNotTheRecordsOrder)
     EXPECT_EQ(all.ReplyTimeouts, 22u);
     EXPECT_EQ(all.ReplyErrors, 33u);
     EXPECT_EQ(all.Reserved, 55u);
+    counters.Reset();
+    std::uint32_t sent = 1;
+    EXPECT_TRUE(counters.ReadByIndex(1, sent));
+    EXPECT_EQ(sent, 0u);
 }
 
 class CLinkCountersStationTest : public CIECHostFixture {};
