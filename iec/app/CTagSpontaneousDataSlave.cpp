@@ -198,8 +198,11 @@ HRESULT CTagSpontaneousDataSlave::WriteValue(EIECEventSendFlags sendFlags, std::
 {
     CStation& station = GetStation();
     CIEC& host = station.GetHost();
-    // The store and the type table have 256 rows: a larger id would be cut to its low octet.
-    if (typeId >= kIECTypeTableSize || !host.GetTypeInfo(static_cast<std::uint8_t>(typeId)).IsDefined()) {
+    // The store and the type table have 256 rows: a larger id would be cut to its low octet. A type
+    // the table does not define, or that this driver does not send, could never leave.
+    const bool known = typeId < kIECTypeTableSize;
+    const SIECTypeInfo* info = known ? &host.GetTypeInfo(static_cast<std::uint8_t>(typeId)) : nullptr;
+    if (!info || !info->IsDefined() || !info->Has(EIECTypeFlag::Writable)) {
         Log(ELogCategory::Driver, kTextRefused, typeId, ioa, "unknown type");
         return kIECErrBadValue;
     }

@@ -16,8 +16,8 @@
 //
 // No event leaves for a point of a cyclic range, for the first value of a point while the store's
 // first-write-is-current-value flag holds, or within the deadband. A write the store cannot hold
-// (type id 256 or more, a type the host's table does not define, or a value that does not encode
-// as its type) is refused with 0x8004EF02 and queues nothing.
+// (type id 256 or more, a type the host's table does not define or this driver does not send, or a
+// value that does not encode as its type) is refused with 0x8004EF02 and queues nothing.
 //
 // Threads: host threads; the point store's and the class lists' locks guard what is changed.
 
