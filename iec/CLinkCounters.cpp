@@ -10,6 +10,15 @@ void CLinkCounters::Add(const STransactCounters& part)
     m_reserved.fetch_add(part.Reserved, std::memory_order_relaxed);
 }
 
+void CLinkCounters::Reset()
+{
+    m_framesSent.store(0, std::memory_order_relaxed);
+    m_sendFailures.store(0, std::memory_order_relaxed);
+    m_replyTimeouts.store(0, std::memory_order_relaxed);
+    m_replyErrors.store(0, std::memory_order_relaxed);
+    m_reserved.store(0, std::memory_order_relaxed);
+}
+
 STransactCounters CLinkCounters::Read() const
 {
     STransactCounters counters;

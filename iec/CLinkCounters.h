@@ -26,6 +26,8 @@ public:
 
     // Adds one transaction's counters (each counter wraps at 2^32).
     void Add(const STransactCounters& part);
+    // All five back to 0.
+    void Reset();
     // The five counters now.
     STransactCounters Read() const;
     // The counter of a statistics number (kFirstIndex to kLastIndex); false for any other number.

@@ -27,8 +27,10 @@
 #include "iec/SIECFieldSizes.h"
 #include "iec/SObjectKey.h"
 #include "iec/app/CDataQueue.h"
+#include "iec/app/CTagCyclicDataSlave.h"
 #include "iec/app/CTagResetProcessSlave.h"
 #include "iec/app/CTagSECommandSlave.h"
+#include "iec/app/CTagSpontaneousDataSlave.h"
 #include "iec/app/IDataQueueOwner.h"
 #include "kit/CTimer.h"
 #include "platform/CCriticalSection.h"
@@ -152,6 +154,11 @@ public:
     std::size_t GetCapturedCount() const;
     // Items in the class lists of every controlled station of this protocol host.
     std::size_t GetBudgetInUse() const;
+    // Whether the item's point is part of cyclic range 1 or 2 (such points send no events).
+    bool IsCyclicPoint(const CData& item) const;
+    CTagSpontaneousDataSlave& GetSpontaneousDataSlave() { return m_spontaneous; }
+    // Cyclic range 1 or 2.
+    CTagCyclicDataSlave& GetCyclicRange(std::uint32_t number) { return number == 1 ? m_cyclic1 : m_cyclic2; }
 
 protected:
     // The class (1 or 2) of the items Poll hands to SendUnsolicited, during that call (I/O
@@ -218,11 +225,11 @@ private:
     std::uint32_t m_takenClass = 0;         // I/O thread only
     // clock-sync primitive (CTagClockSyncSlave m_clockSync) goes here
     // interrogation primitive (CTagGeneralInterrogationSlave m_interrogation) goes here
-    // spontaneous-data primitive (CTagSpontaneousDataSlave m_spontaneous) goes here
+    CTagSpontaneousDataSlave m_spontaneous{*this};
     CTagSECommandSlave m_command{*this};
     CTagResetProcessSlave m_resetProcess{*this};
-    // cyclic-data primitive 1 (CTagCyclicDataSlave m_cyclic1, "IEC.CyclidPeriodMs", "IEC.CyclicRange") goes here
-    // cyclic-data primitive 2 (CTagCyclicDataSlave m_cyclic2, "IEC.CyclicPeriodMs2", "IEC.CyclicRange2") goes here
+    CTagCyclicDataSlave m_cyclic1{*this, 1}; // "IEC.CyclidPeriodMs", "IEC.CyclicRange"
+    CTagCyclicDataSlave m_cyclic2{*this, 2}; // "IEC.CyclicPeriodMs2", "IEC.CyclicRange2"
 
 
     // Statistics (atomics: read by the host, written by any thread).

@@ -133,13 +133,18 @@ void CMasterStation::OnItemSent(CData* item)
 
 bool CMasterStation::IsCyclicDue()
 {
-    // cyclic-data primitives: m_cyclic1.IsDue() || m_cyclic2.IsDue()
-    return false;
+    return m_cyclic1.IsDue() || m_cyclic2.IsDue();
 }
 
-void CMasterStation::CollectCyclicData(CDataQueue& /*out*/)
+void CMasterStation::CollectCyclicData(CDataQueue& out)
 {
-    // cyclic-data primitives: m_cyclic1.CollectIfDue(out); m_cyclic2.CollectIfDue(out);
+    m_cyclic1.CollectIfDue(out);
+    m_cyclic2.CollectIfDue(out);
+}
+
+bool CMasterStation::IsCyclicPoint(const CData& item) const
+{
+    return m_cyclic1.Contains(item) || m_cyclic2.Contains(item);
 }
 
 std::int32_t CMasterStation::GetBlockCount() const

@@ -42,6 +42,10 @@ TEST(CLinkCountersTest, TheStatisticsNumbersAreNotTheRecordsOrder)
     EXPECT_EQ(all.ReplyTimeouts, 22u);
     EXPECT_EQ(all.ReplyErrors, 33u);
     EXPECT_EQ(all.Reserved, 55u);
+    counters.Reset();
+    std::uint32_t sent = 1;
+    EXPECT_TRUE(counters.ReadByIndex(1, sent));
+    EXPECT_EQ(sent, 0u);
 }
 
 class CLinkCountersStationTest : public CIECHostFixture {};
@@ -61,7 +65,12 @@ TEST_F(CLinkCountersStationTest, ACommandTheIoThreadAndStatisticsReadsMeetAtTheC
     constexpr std::uint32_t kQueued = 300;
     constexpr std::uint32_t kTransacted = 300;
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
+    auto waitForReader = [&] {
+        while (!reading.load()) std::this_thread::yield();
+    };
     std::thread command([&] {
+        waitForReader();
         CIECFrame frame(*host, &host->GetFieldSizes());
         frame.SetKind(EIECFrameKind::Fixed);
         frame.SetControl(0x49);
@@ -74,6 +83,7 @@ TEST_F(CLinkCountersStationTest, ACommandTheIoThreadAndStatisticsReadsMeetAtTheC
         }
     });
     std::thread queue([&] {
+        waitForReader();
         auto item = MakeItem(*station, 45, 11, 6);
         hvSetU8(item->GetValue(), 1);
         for (std::uint32_t i = 0; i < kQueued; ++i) station->SendUserData(item.get(), -1);
@@ -91,6 +101,7 @@ TEST_F(CLinkCountersStationTest, ACommandTheIoThreadAndStatisticsReadsMeetAtTheC
                 if (now < last) monotonic = false;
                 last = now;
                 ++reads;
+                reading.store(true);
             }
         }
     });
