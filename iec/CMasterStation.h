@@ -157,10 +157,6 @@ protected:
     // Empties both lists ("Discarding data due to station shutdown"), then the map.
     ~CMasterStation() override;
 
-    // The class (1 or 2, 0 unknown) the items the poll hands to SendUnsolicited were taken from
-    // (TakeClassData's takenFrom); the 104 link keeps it with their copies until acknowledged.
-    std::uint32_t GetUnsolicitedClass() const { return m_unsolicitedClass; }
-
 private:
     class CSharedBudget;
     // The owner of one class list: counts what leaves, then tells the station.
@@ -222,7 +218,6 @@ private:
     // cyclic-data primitive 1 (CTagCyclicDataSlave m_cyclic1, "IEC.CyclidPeriodMs", "IEC.CyclicRange") goes here
     // cyclic-data primitive 2 (CTagCyclicDataSlave m_cyclic2, "IEC.CyclicPeriodMs2", "IEC.CyclicRange2") goes here
 
-    std::uint32_t m_unsolicitedClass = 0;  // see GetUnsolicitedClass; set by Poll before SendUnsolicited
 
     // Statistics (atomics: read by the host, written by any thread).
     std::atomic<std::uint64_t> m_queued[2] = {};
