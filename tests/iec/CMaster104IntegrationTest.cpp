@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SMisbehaviour{"Garbage", {R"({"cmd": "garbage"})"}, "octet(s) start no frame", false},
         SMisbehaviour{"DisconnectMidApdu", {R"({"cmd": "cut"})"}, "Frame dropped, incomplete frame", true},
-        SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "(SSeq=39,RSeq=0)", false}),
+        SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "<< IFRAME[14] (SSeq=39,", false}),
     [](const testing::TestParamInfo<SMisbehaviour>& param) { return std::string(param.param.name); });
 
 }  // namespace

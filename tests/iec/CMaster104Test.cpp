@@ -18,9 +18,10 @@ namespace {
 
 class CMaster104Test : public CIECHostFixture {
 protected:
-    CMaster104& MakeStation(std::uint32_t k = 12)
+    CMaster104& MakeStation(std::uint32_t k = 12, std::uint32_t dontSendEI = 0)
     {
         Configure({{"IEC.Protocol", 1005},
+                   {"IEC.DontSendEI", dontSendEI},
                    {"IEC.Octets.COT", 2},
                    {"IEC.Octets.CommonAddress", 2},
                    {"IEC.Octets.INFOOBJ", 3},
@@ -71,15 +72,18 @@ TEST_F(CMaster104Test, TheMasterStartsAndStopsDataTransfer)
     EXPECT_EQ(station.GetLink().GetReceiveSequence(), 0);
     Receive(kStartAct);
     EXPECT_TRUE(Linked());
-    EXPECT_EQ(station.GetUnsentFrameCount(), 1u);  // STARTDT con
-    Receive(kStartAct);                             // again: confirmed again, still linked
-    EXPECT_EQ(station.GetUnsentFrameCount(), 2u);
+    EXPECT_EQ(station.GetUnsentFrameCount(), 2u);  // STARTDT con, and the end of initialisation
+    EXPECT_EQ(station.GetLink().GetSendSequence(), 1);
+    Receive(kStartAct);  // again: confirmed again, still linked, a second end of initialisation
+    EXPECT_EQ(station.GetUnsentFrameCount(), 4u);
+    EXPECT_EQ(station.GetLink().GetSendSequence(), 2);
     EXPECT_TRUE(Linked());
     Receive(kCommand);
     EXPECT_EQ(station.GetLink().GetReceiveSequence(), 1);
+    const std::uint32_t beforeStop = station.GetUnsentFrameCount();
     Receive(kStopAct);
     EXPECT_FALSE(Linked());
-    EXPECT_EQ(station.GetUnsentFrameCount(), 3u);  // STOPDT con
+    EXPECT_EQ(station.GetUnsentFrameCount(), beforeStop + 1);  // STOPDT con
     EXPECT_TRUE(station.GetActivation().Has(EActivationFlags::Active));
 }
 
@@ -97,6 +101,7 @@ TEST_F(CMaster104Test, ConfirmationsOfAnotherSlaveDropTheLink)
         ASSERT_TRUE(Linked());
         Receive(c.frame);
         EXPECT_TRUE(LogHas(c.line));
+        EXPECT_TRUE(LogHas("Disconnecting station..."));
         m_station->Release();
         m_station = nullptr;
     }
@@ -104,7 +109,7 @@ TEST_F(CMaster104Test, ConfirmationsOfAnotherSlaveDropTheLink)
 
 TEST_F(CMaster104Test, CanSendCountsSentAndParkedFramesAgainstK)
 {
-    CMaster104& station = MakeStation(2);
+    CMaster104& station = MakeStation(2, 1);  // no end of initialisation in the window
     Receive(kStartAct);
     CData item(station, station.GetRecord(), 3, 1, 100, 1);  // M_SP_NA_1, spontaneous
     CDataQueue one(&item);
