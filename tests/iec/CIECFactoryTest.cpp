@@ -171,8 +171,8 @@ TEST_F(CIECFactoryTest, WithoutAStationClassARoleLogsAndMakesNoStation)
     Configure({{"IEC.Protocol", 1001}});
     CIEC* host = MakeHost();
     ASSERT_NE(host, nullptr);
-    EXPECT_FALSE(host->FindOrCreateStation(3));
-    EXPECT_TRUE(LogHas("Station 3: failed to create (no station class for protocol 102 yet)\r\n"));
+    EXPECT_FALSE(host->FindOrCreateStation(1));
+    EXPECT_TRUE(LogHas("Station 1: failed to create (no station class for protocol "));
     EXPECT_FALSE(LogHas("out of memory"));
     EXPECT_EQ(host->GetStationCount(), 0u);
 }

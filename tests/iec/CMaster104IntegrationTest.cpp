@@ -43,6 +43,7 @@ struct SMisbehaviour {
     std::vector<const char*> commands;  // to the peer, once data transfer runs
     const char* logLine;                // the driver's line for it
     bool reconnects;                    // the link goes down and comes back
+    const char* after = nullptr;        // to the peer once the line is logged (the peer behaves again)
 };
 
 void PrintTo(const SMisbehaviour& c, std::ostream* out) { *out << c.name; }
@@ -59,6 +60,7 @@ TEST_P(CMaster104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
     run.Mark();
     for (const char* command : c.commands) run.Command(command);
     EXPECT_TRUE(run.WaitLog(c.logLine)) << run.Log();
+    if (c.after) run.Command(c.after);
     if (c.reconnects) {
         EXPECT_TRUE(run.WaitLog("LinkLayer104: interface disconnected, counters reset")) << run.Log();
         EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
@@ -75,7 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SMisbehaviour{"Garbage", {R"({"cmd": "garbage"})"}, "octet(s) start no frame", false},
         SMisbehaviour{"DisconnectMidApdu", {R"({"cmd": "cut"})"}, "Frame dropped, incomplete frame", true},
-        SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "(SSeq=39,RSeq=0)", false}),
+        SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "<< IFRAME[14] (SSeq=39,", false},
+        // A second STARTDT act queues a second end of initialisation, which is never acknowledged.
+        SMisbehaviour{"NoAcknowledgements",
+                      {R"({"cmd": "set", "noack": true})", R"({"cmd": "startdt"})"},
+                      "LinkLayer104: no acknowledgement within T1 (2000 ms), disconnecting...",
+                      true,
+                      R"({"cmd": "set", "noack": false})"},
+        SMisbehaviour{"SequenceOutOfOrder",
+                      {R"({"cmd": "next", "do": "ns_skip", "by": 3})", R"({"cmd": "sp", "ioa": 100, "value": 1})"},
+                      "LinkLayer104: Wrong frame sequence (received #3, expected #0), disconnecting...",
+                      true},
+        SMisbehaviour{"UnaskedStartConfirmation",
+                      {R"({"cmd": "startdt_con"})"},
+                      "Slave104 received STARTcon from another slave, closing connection",
+                      true}),
     [](const testing::TestParamInfo<SMisbehaviour>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/CTagAddress.h"
+#include "morvel/morvel.h"
+
 #include <string>
 
 namespace {
@@ -30,7 +33,23 @@ struct SMisbehaviour {
     const char* logLine;                // the driver's line for it
     bool reconnects;                    // the driver's link goes down and comes back
     const char* extra = "";             // more driver settings
+    const char* after = nullptr;        // to the peer once the line is logged (the peer behaves again)
 };
+
+// Events of a single point read by the host until count came (each read takes the queued ones).
+std::uint32_t ReadEvents(CPeer104Run& run, std::uint32_t count)
+{
+    CTagAddress tag;
+    std::string error;
+    CTagAddress::Parse("{1}'SP:100'", tag, error);
+    std::uint32_t got = 0;
+    CPeer104Run::WaitFor([&] {
+        SIOResult result = run.Session().Read(tag);
+        if (result.Succeeded() && hvGetType(result.value.Get()) == MORVEL_TYPE_LIST) got += hvGetListCount(result.value.Get());
+        return got >= count;
+    });
+    return got;
+}
 
 void PrintTo(const SMisbehaviour& c, std::ostream* out) { *out << c.name; }
 
@@ -46,6 +65,7 @@ TEST_P(CSlave104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
     run.Mark();
     for (const char* command : c.commands) run.Command(command);
     EXPECT_TRUE(run.WaitLog(c.logLine)) << run.Log();
+    if (c.after) run.Command(c.after);
     if (c.reconnects) {
         EXPECT_TRUE(run.WaitLog("LinkLayer104: interface disconnected, counters reset")) << run.Log();
         EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
@@ -55,6 +75,10 @@ TEST_P(CSlave104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
     run.Mark();
     run.Command(R"({"cmd": "testfr"})");
     EXPECT_TRUE(run.WaitPeer("TESTFR_CON", "\"tx\"")) << run.Log();
+    // Every event the peer sends now reaches the host.
+    ReadEvents(run, 0);  // takes what came before
+    run.Command(R"({"cmd": "sp", "ioa": 100, "value": 1, "count": 5})");
+    EXPECT_EQ(ReadEvents(run, 5), 5u) << run.Log();
     EXPECT_TRUE(run.Session().IsStarted());
 }
 
@@ -64,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         SMisbehaviour{"Garbage", {R"({"cmd": "garbage"})"}, "octet(s) start no frame", false},
         SMisbehaviour{"DisconnectMidApdu", {R"({"cmd": "cut"})"}, "Frame dropped, incomplete frame", true},
         SMisbehaviour{"Flood", {R"({"cmd": "flood", "count": 40})"}, "(SSeq=39,RSeq=0) [M_SP_NA_1=1,cnt=1,cot=3(spont),addr=1]", false},
+        SMisbehaviour{"NoAcknowledgements",
+                      {R"({"cmd": "set", "silent": true})"},
+                      "LinkLayer104: timeout waiting for TESTcon, the I/O interface will be disconnected",
+                      true,
+                      "IEC.IEC104.T3 = 1\n",
+                      R"({"cmd": "set", "silent": false})"},
         SMisbehaviour{"SequenceOutOfOrder",
                       {R"({"cmd": "next", "do": "ns_skip", "by": 3})", R"({"cmd": "sp", "ioa": 100, "value": 1})"},
                       "LinkLayer104: Wrong frame sequence (received #3, expected #0), disconnecting...",
