@@ -2,7 +2,6 @@
 
 #include "iec/CIEC.h"
 #include "iec/CMasterStation.h"
-#include "iec/CSlave.h"
 #include "iec/CStation.h"
 #include "iec/app/CData.h"
 #include "kit/EIOOperation.h"
@@ -100,9 +99,6 @@ HRESULT CTagStationStats::ReadLinkCounter(HVALUE value, const SIORequest& reques
     const std::uint32_t index = std::uint32_t{request.m_n4} + request.m_elementIndex;
     std::uint32_t counter = 0;
     if (!GetStation().GetLinkCounters().ReadByIndex(index, counter)) return kIOErrInvalidTagParameters;
-    // A controlling station's link counts its transactions through its own accessor (which adds
-    // to, or is, the station's counters).
-    if (const auto* link = dynamic_cast<const CSlave*>(&GetStation())) counter = link->ReadLinkCounter(index);
     return hvSetU32(value, counter) ? S_OK : E_OUTOFMEMORY;
 }
 
