@@ -144,8 +144,10 @@ TEST(CSlave102_ZIVTest, OtherTagsGoOnToThe102Station)
     CValueHolder value;
     SIORequest vtcd = Request(EIOOperation::ReadBlock, 1253, 0, 11, 10);
     EXPECT_FALSE(station.ReadTag(value, &vtcd));
+    // A point read is the station's: its queued blocks (none yet) as a list.
     SIORequest point = Request(EIOOperation::ReadValue, 4, 139, 9);
-    EXPECT_FALSE(station.ReadTag(value, &point));
+    EXPECT_TRUE(station.ReadTag(value, &point));
+    EXPECT_EQ(hvGetListCount(value), 0u);
     SIORequest write = Request(EIOOperation::WriteValue, 45, 0, 7);
     EXPECT_FALSE(station.WriteTag(value, &write));
     EXPECT_EQ(offers.Take(), (std::vector<std::string>{"P Read", "P Read", "P Write"}));
