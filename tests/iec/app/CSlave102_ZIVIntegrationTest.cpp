@@ -219,6 +219,20 @@ TEST(CSlave102_ZIVIntegrationTest, TheHostReadsAndWritesTheMeter)
             EXPECT_LT(gap < 0 ? -gap : gap, 2.0) << line;
         }
     }
+    // The requests without objects, as the meter decoded them: VSQ 0, their record addresses.
+    const auto received = [&](const std::string& type, const std::string& ra) {
+        for (const std::string& line : peer) {
+            if (line.find("\"dir\": \"rx\"") != std::string::npos && line.find("\"type\": " + type + "}") != std::string::npos &&
+                line.find("\"count\": 0,") != std::string::npos && line.find("\"ra\": " + ra + ",") != std::string::npos &&
+                line.find("\"objects\": []") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(received("141", "0"));
+    EXPECT_TRUE(received("253", "223"));
+    EXPECT_TRUE(received("253", "210"));
     EXPECT_EQ(passwords, 2);  // at the activation, and the host's write
     EXPECT_TRUE(parameters);
     EXPECT_TRUE(contract);
