@@ -319,3 +319,51 @@ TEST(CSlave102_ZIVIntegrationTest, BadInputGetsItsLineAndTheDriverGoesOn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheDriverGoesOn)
+{
+    if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
+    CMeterRun meter;
+    std::string problem;
+    // A month 13 from the start, a cut record from 4 s, then good records and one answer with a bad
+    // checksum from 8.5 s (the meter's clock starts with it; the host's script leaves wide gaps).
+    ASSERT_TRUE(meter.Start({"--password", "1511506921", "--commands",
+                             meter.WriteCommands("{\"cmd\": \"set\", \"fault\": \"month13\"}\n"
+                                                 "{\"cmd\": \"set\", \"fault\": \"cut\", \"delay\": 4}\n"
+                                                 "{\"cmd\": \"set\", \"fault\": null, \"delay\": 8.5}\n"
+                                                 "{\"cmd\": \"next\", \"do\": \"bad_checksum\", \"delay\": 8.5}\n")},
+                            problem))
+        << problem;
+    std::string settings = kSettings;
+    settings.replace(settings.find("IEC.AppTimeout = 3"), 18, "IEC.AppTimeout = 1");
+    settings += "IEC.LinkRetries = 1\n";
+    std::string log;
+    const SRun run = meter.RunHost(settings,
+                                   "start\n"
+                                   "read 1.992.0.0\n"
+                                   "sleep 1500\n"
+                                   "- read 1.1141.0.0[23]\n"
+                                   "sleep 2500\n"
+                                   "- read 1.1141.0.0[23]\n"
+                                   "sleep 3000\n"
+                                   "read 1.1141.0.0[23]\n"
+                                   "stop\n",
+                                   log);
+    const std::vector<std::string> peer = meter.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::size_t first = run.output.find("1.1141.0.0[23]: ERROR");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1.1141.0.0[23]: ERROR", first + 1), std::string::npos) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("'PEER-METER'"));
+    EXPECT_THAT(log, HasSubstr("/13/"));
+    EXPECT_THAT(log, HasSubstr("failed"));
+    EXPECT_THAT(log, HasSubstr("Application timeout elapsed for command 'ZIVReadCfg'"));
+    bool badChecksum = false;
+    for (const std::string& line : peer) badChecksum = badChecksum || line.find("\"noise\": \"bad checksum\"") != std::string::npos;
+    EXPECT_TRUE(badChecksum);
+    ExpectNoPassword(log);
+}
+
+}  // namespace
