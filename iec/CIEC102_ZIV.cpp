@@ -1,7 +1,10 @@
 #include "iec/CIEC102_ZIV.h"
 
 #include "iec/IECTypeTables.h"
+#include "iec/app/CSlave102_ZIV.h"
 #include "kit/CBuffer.h"
+
+#include <new>
 
 namespace {
 
@@ -17,7 +20,8 @@ CIEC102_ZIV::CIEC102_ZIV(CIOFactory& owner) : CIEC102(owner)
 
 CStation* CIEC102_ZIV::NewStationObject(const SStationDataFields& record)
 {
-    return MakeStationOrLog(record);
+    if (GetStationMaker()) return MakeStationOrLog(record);
+    return new (std::nothrow) CSlave102_ZIV(*this, record);
 }
 
 void CIEC102_ZIV::MarkSecretOctets(CBuffer& frame) const

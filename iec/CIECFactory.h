@@ -18,6 +18,8 @@ public:
     // blob names an information object (IIECObjectIOBlob): commands and settings are never served
     // by callbacks (iec/CIECFactory_Tags.cpp).
     bool CanAdvise(const SIORequest* request) override;
+    // Role 1001: a write of the meter password (N2 = 1183).
+    bool IsSecretRequest(const SIORequest& request) override;
     // The host of the configured role (CreateProtocolHost); the four numbers are not used. Null
     // tells the instance why (E_INVALIDARG for a setting that names no role or impossible field
     // sizes, E_OUTOFMEMORY).

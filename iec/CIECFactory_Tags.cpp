@@ -18,6 +18,14 @@ bool CIECFactory::ServesCallbacks()
     return role && table.EnableCallbacks.IsSet(settings);
 }
 
+bool CIECFactory::IsSecretRequest(const SIORequest& request)
+{
+    constexpr std::int16_t kTagMeterPassword = 1183;
+    if (request.m_n1 < 0 || request.m_n2 != kTagMeterPassword) return false;
+    const auto protocol = static_cast<EIECProtocol>(SIECPropertyTable::Get().Protocol.GetNumber(GetConfig()));
+    return protocol == EIECProtocol::Master102Ziv;
+}
+
 bool CIECFactory::CanAdvise(const SIORequest* request)
 {
     if (!request || !request->m_parseBlob || !ServesCallbacks()) return false;

@@ -5,7 +5,6 @@
 #include "iec/CIECBufferReader.h"
 #include "iec/EActivationFlags.h"
 #include "iec/app/CData.h"
-#include "iec/app/CDataQueue.h"
 #include "kit/CBuffer.h"
 #include "kit/EIOOperation.h"
 #include "kit/ELogCategory.h"
@@ -100,13 +99,7 @@ std::int32_t CSlave102::CActivateReadRecord::Run(SIORequest* request)
 
 bool CSlave102::ProcessReplyItems(const CBuffer& userData)
 {
-    CIECBufferReader reader(userData);
-    CDataQueue items;
-    const bool parsed = ParseASDU(reader, items);
-    while (CData* item = items.RemoveHead()) {
-        OnDataReceived(*item);
-        delete item;
-    }
+    const bool parsed = CSlave::ProcessReplyItems(userData);
     if (parsed) OfferHeaderOnly(userData);
     return parsed;
 }

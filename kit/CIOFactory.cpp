@@ -441,7 +441,7 @@ HRESULT CIOFactory::ProcessRequest(SIORequest* request, HVALUE value, RequestDis
     HRESULT result = S_OK;
     {
         // The trace logs the outcome when it goes, before the error-text value made for the call.
-        CIOLog trace(*this, *work, &value, &result);
+        CIOLog trace(*this, *work, &value, &result, IsSecretRequest(*work));
         result = ValidateAndDispatch(work, value, dispatch, context);
     }
     return result;
@@ -585,6 +585,11 @@ HRESULT CIOFactory::SetScan(std::uint32_t callbackId, std::uint32_t milliseconds
 }
 
 // --- For the protocol: the kit's defaults ---
+
+bool CIOFactory::IsSecretRequest(const SIORequest& /*request*/)
+{
+    return false;
+}
 
 bool CIOFactory::CanAdvise(const SIORequest* /*request*/)
 {

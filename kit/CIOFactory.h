@@ -83,6 +83,9 @@ public:
     // For the protocol.
     // True when the tag of request may be served by host-cache callbacks (CIOFactory: never).
     virtual bool CanAdvise(const SIORequest* request);
+    // True when the value of request is a secret that the drvIO trace shows as "<hidden>"
+    // (CIOFactory: never).
+    virtual bool IsSecretRequest(const SIORequest& request);
     // A new protocol object (one reference) for drvStartComm, or null (CIOFactory: always null).
     virtual CIOHost* CreateHost(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
     // Fills an empty settings store with the protocol's defaults (CIOFactory: nothing).

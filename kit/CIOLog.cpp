@@ -35,8 +35,10 @@ SValueText TracedText(HVALUE value, bool hidden)
 
 } // namespace
 
-CIOLog::CIOLog(const TIOApi<CIOGlobals>& owner, const SIORequest& request, const HVALUE* value, const HRESULT* result)
-    : CSafeHVALUE(owner), m_request(request), m_value(value), m_result(result), m_start(platform::PerformanceCounter())
+CIOLog::CIOLog(const TIOApi<CIOGlobals>& owner, const SIORequest& request, const HVALUE* value, const HRESULT* result,
+               bool secretRequest)
+    : CSafeHVALUE(owner), m_request(request), m_value(value), m_result(result), m_secretRequest(secretRequest),
+      m_start(platform::PerformanceCounter())
 {
     m_text[0] = '\0';
     try {
@@ -86,6 +88,7 @@ bool CIOLog::UsesRequestValue() const
 
 bool CIOLog::IsSecretTag() const
 {
+    if (m_secretRequest) return true;
     if (!m_request.m_itemText) return false;
     return IsSecretSetting(platform::ToUtf8(m_request.m_itemText).c_str());
 }

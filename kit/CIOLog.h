@@ -25,7 +25,9 @@ public:
 
     // Notes the start time and the call's text. request, value (the drvIO value argument) and result
     // are borrowed and must outlive the trace; the destructor reads them as the call left them.
-    CIOLog(const TIOApi<CIOGlobals>& owner, const SIORequest& request, const HVALUE* value, const HRESULT* result);
+    // A secret request shows its value as "<hidden>" whatever its tag.
+    CIOLog(const TIOApi<CIOGlobals>& owner, const SIORequest& request, const HVALUE* value, const HRESULT* result,
+           bool secretRequest = false);
     CIOLog(const CIOLog&) = delete;
     CIOLog& operator=(const CIOLog&) = delete;
     // Logs the outcome.
@@ -49,5 +51,6 @@ private:
     std::size_t m_valueTextAt = 0;
     bool m_valueFromRequest = false;
     bool m_valueHidden = false;
+    const bool m_secretRequest;
     std::uint64_t m_start;
 };

@@ -49,7 +49,11 @@ void CSlave102_ZIV::OnActivated()
     }
     const bool written = hvSetU32(password, m_password) && ZIVWritePassword(password);
     hvRelease(password);
-    if (!written) DeactivateAndNotify();
+    // Refused: out of service until the reactivation timer makes the station due again.
+    if (!written && GetActivation().Deactivate()) {
+        OnDeactivated();
+        GetActivation().StartActivateTimer(ReadReactivateMs());
+    }
 }
 
 // --- Tags ---

@@ -1,4 +1,5 @@
 #include "iec/CIEC.h"
+#include "iec/CIEC102.h"
 #include "iec/CIECFactory.h"
 #include "iec/CreateDriverFactory.h"
 #include "iec/GetProtocolName.h"
@@ -13,6 +14,16 @@
 namespace {
 
 using CIECFactoryTest = CIECHostFixture;
+
+// Every role has its station class now: a host that lacks one, for the branch that remains.
+class CNoStationClassHost : public CIEC102 {
+public:
+    using CIEC102::CIEC102;
+    CStation* NewStationObject(const SStationDataFields& record) override { return MakeStationOrLog(record); }
+
+protected:
+    ~CNoStationClassHost() override = default;
+};
 
 struct SRoleCase {
     std::int32_t setting; // "IEC.Protocol"
@@ -168,8 +179,8 @@ TEST_F(CIECFactoryTest, SetDefaultsWritesTheSerialChannelAndTheElevenProtocolSet
 TEST_F(CIECFactoryTest, WithoutAStationClassARoleLogsAndMakesNoStation)
 {
     m_factory->SetStationMaker({});
-    Configure({{"IEC.Protocol", 1001}});
-    CIEC* host = MakeHost();
+    Configure({{"IEC.Protocol", 102}});
+    CIEC* host = MakeFakeChannelHost<CNoStationClassHost>();
     ASSERT_NE(host, nullptr);
     EXPECT_FALSE(host->FindOrCreateStation(1));
     EXPECT_TRUE(LogHas("Station 1: failed to create (no station class for protocol "));

@@ -10,6 +10,8 @@
 #include "iec/CSlave102.h"
 #include "iec/EActivationFlags.h"
 #include "kit/EIOOperation.h"
+#include "iec/app/CSlave102_ZIV.h"
+#include "tests/iec/IECHostFixture.h"
 #include "tests/iec/Slave102TestSupport.h"
 #include "tests/support/TestRequest.h"
 
@@ -296,6 +298,30 @@ TEST(CSlave102Test, RequestKindHelpers)
     EXPECT_TRUE(IsBlockWrite(&r, 2));
     EXPECT_TRUE(CSlave102::IsRecordRequest(123));
     EXPECT_FALSE(CSlave102::IsRecordRequest(103));
+}
+
+}  // namespace
+
+namespace {
+
+using CSlave102RoleTest = CIECHostFixture;
+
+TEST_F(CSlave102RoleTest, Roles102And1001MakeTheirStations)
+{
+    for (const std::uint32_t protocol : {102u, 1001u}) {
+        SCOPED_TRACE(protocol);
+        m_factory->SetStationMaker({});
+        Configure({{"IEC.Protocol", protocol}});
+        CIEC* host = MakeHost();
+        ASSERT_NE(host, nullptr);
+        TComPtr<CStation> station = host->FindOrCreateStation(3);
+        ASSERT_TRUE(station);
+        EXPECT_NE(dynamic_cast<CSlave102*>(station.Get()), nullptr);
+        EXPECT_EQ(dynamic_cast<CSlave102_ZIV*>(station.Get()) != nullptr, protocol == 1001u);
+        station.Reset();
+        m_host->StopAndRetire();
+        m_host.Reset();
+    }
 }
 
 }  // namespace

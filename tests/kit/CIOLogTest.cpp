@@ -44,13 +44,13 @@ protected:
     // Runs one traced call: the trace is made, the call (body) runs, the clock moves by ms, the
     // trace ends. Returns the lines it logged.
     std::vector<std::string> Trace(SIORequest& request, HVALUE& value, HRESULT result, std::uint64_t ms = 0,
-                                   const std::function<void()>& body = nullptr)
+                                   const std::function<void()>& body = nullptr, bool secret = false)
     {
         m_logger->Clear();
         HRESULT outcome = E_UNEXPECTED;
         {
             TIOApi<CIOGlobals> owner(m_globals.Get());
-            CIOLog trace(owner, request, &value, &outcome);
+            CIOLog trace(owner, request, &value, &outcome, secret);
             if (body) body();
             m_clock.AdvanceMs(ms);
             outcome = result;
@@ -241,6 +241,19 @@ TEST_F(CIOLogTest, SecretSettingIsHidden)
     ReleaseHeldHVALUE read4711(U32(4711));
     value = read4711.Get();
     EXPECT_EQ(Trace(property, value, S_OK), (Lines{"<== (0.000) Tag('IEC.Ziv.Password').ReadValue = <hidden>"}));
+}
+
+TEST_F(CIOLogTest, SecretRequestIsHidden)
+{
+    // The factory tells the trace that a request's value is secret (the meter password's tag).
+    ReleaseHeldHVALUE password(U32(4711));
+    HVALUE value = password.Get();
+    SIORequest write = Request(6, 1, 0);
+    write.m_n2 = 1183;
+    write.m_value = password.Get();
+    EXPECT_EQ(Trace(write, value, S_OK, 0, nullptr, true),
+              (Lines{"==> (0.000) Tag(1.1183.0.0).WriteValue <hidden> = SUCCESS"}));
+    EXPECT_EQ(Trace(write, value, S_OK), (Lines{"==> (0.000) Tag(1.1183.0.0).WriteValue (10:00:00) 4711 = SUCCESS"}));
 }
 
 } // namespace

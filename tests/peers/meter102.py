@@ -20,7 +20,8 @@ What the meter serves (each request gives {"event": "meter", "what": ..., ...}):
                      IOA, one per class 1 poll, then ACTTERM
   102                ACTCON, "events" (default 3) type 1 EVENT records, ACTTERM; or 0x47
 Options (peer101 "set"): "answer" "actcon" | "neg" | "none" for the REE requests and 183/223/181/207;
-"actterm" "none" (silence after ACTCON: no records, no termination) or "together"; "blocks",
+"actterm" "none" (silence after ACTCON: no records, no termination), "never" (the records but no
+termination) or "together"; "blocks",
 "events"; "fault" "cut" | "month13" for the next record served (one shot: cut leaves the record
 10 octets short, month13 puts month 13 into its time)."""
 
@@ -254,5 +255,6 @@ def handle(app, asdu, send, ioa_octets=1):
                 for k in range(int(app.opt("blocks", 3))):
                     send(_record_asdu(head, type_id - 50, COT_REQ, block_record(ioa, k, now, month), ioa,
                                       ioa_octets, used_fault()), 0.0)
-        mirror(COT_ACTTERM)
+        if term != "never":
+            mirror(COT_ACTTERM)
     return True

@@ -1,0 +1,369 @@
+// Role 1001 as a host runs it: pelorin-host loads the real libpelorin.so, its COM port is mapped to
+// the pseudo-terminal of the meter in tests/peers/meter102.py (through peer101.py --profile 1001),
+// and a script reads and writes the meter's records, runs the REE requests and stops. The peer
+// alone judges the frames; the log file (frame trace and IO dumps) must hold the password nowhere.
+
+#include "morvel/morvel.h"
+#include "tests/support/CPeerProcess.h"
+#include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/RunCommand.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::uint32_t kBoundMs = 20000;
+constexpr std::uint16_t kPort = 9;
+const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
+
+// The meter on its pseudo-terminal, its control FIFO open, and COM9 mapped to it.
+class CMeterRun {
+public:
+    bool Start(const std::vector<std::string>& extra, std::string& problem)
+    {
+        m_peer.SetScript(CPeerProcess::PeersFolder() + "/peer101.py");
+        std::vector<std::string> args = {"--profile", "1001", "--pty", "--control", m_peer.Folder() + "/control"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!m_peer.Start(args)) {
+            problem = m_peer.Problem();
+            return false;
+        }
+        const std::string first = m_peer.WaitFirstLine(kBoundMs);
+        const std::string key = "\"path\": \"";
+        const std::size_t at = first.find(key);
+        if (at == std::string::npos) {
+            problem = "no pty line: " + first;
+            return false;
+        }
+        const std::size_t from = at + key.size();
+        m_map = std::make_unique<CSerialPortMapFile>(
+            std::vector<std::pair<std::uint16_t, std::string>>{{kPort, first.substr(from, first.find('"', from) - from)}});
+        return true;
+    }
+    // Runs pelorin-host with the settings and the script (whose first read of the station's active bit
+// makes the station); the log file's text comes back in log.
+    SRun RunHost(const std::string& settings, const std::string& script, std::string& log)
+    {
+        const std::string logFile = m_peer.Folder() + "/driver.log";
+        const std::string settingsFile = m_peer.WriteFile(
+            "site.conf", settings + "IO.Log.Enable = true\nIO.Log.Filename = \"" + logFile + "\"\n");
+        const std::string scriptFile = m_peer.WriteFile("script.txt", script);
+        const SRun run = RunCommand("timeout 60 " + kHost + " --driver " + PELORIN_DRIVER_PATH + " --settings " +
+                                    settingsFile + " run " + scriptFile + " 2>&1");
+        log = ReadFile(logFile);
+        return run;
+    }
+    // A commands file for the peer (run right after it is ready).
+    std::string WriteCommands(const std::string& lines) { return m_peer.WriteFile("commands.txt", lines); }
+    // Ends the peer and gives its lines.
+    std::vector<std::string> Finish()
+    {
+        const int fd = ::open((m_peer.Folder() + "/control").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            const char quit[] = "{\"cmd\": \"quit\"}\n";
+            (void)!::write(fd, quit, sizeof quit - 1);
+            ::close(fd);
+        }
+        m_peer.Wait(kBoundMs);
+        return m_peer.OutputLines();
+    }
+
+private:
+    CPeerProcess m_peer;
+    std::unique_ptr<CSerialPortMapFile> m_map;
+};
+
+const char kSettings[] = "IEC.Protocol = 1001\n"
+                         "IO.Type = \"Serial\"\n"
+                         "IO.Serial.Port = 9\n"
+                         "IO.TimeoutMs = 500\n"
+                         "IEC.Octets.SlaveAddress = 1\n"
+                         "IEC.Octets.COT = 1\n"
+                         "IEC.Octets.CommonAddress = 2\n"
+                         "IEC.Octets.INFOOBJ = 1\n"
+                         "IEC.AppTimeout = 3\n"
+                         "IEC.SlavePollTime = 50\n"
+                         "IEC.SlaveReactivate = 1\n"
+                         "IEC.Ziv.Password = 1511506921\n";
+
+bool SkipWithoutPython()
+{
+    bool mustFail = false;
+    const std::string missing = CPeerProcess::MissingTool("python3", mustFail);
+    if (missing.empty()) return false;
+    if (mustFail) ADD_FAILURE() << missing;
+    return true;
+}
+
+// The number after "key": in a JSON line, or -1.
+double NumberAfter(const std::string& line, const std::string& key)
+{
+    const std::size_t at = line.find("\"" + key + "\": ");
+    if (at == std::string::npos) return -1;
+    return std::atof(line.c_str() + at + key.size() + 4);
+}
+
+std::string TextAfter(const std::string& line, const std::string& key)
+{
+    const std::string start = "\"" + key + "\": \"";
+    const std::size_t at = line.find(start);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + start.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+void ExpectNoPassword(const std::string& text)
+{
+    for (const char* secret : {"1511506921", "5A17C3E9", "5a17c3e9", "E9 C3 17 5A", "5A 17 C3 E9", "E9C3175A"}) {
+        EXPECT_THAT(text, Not(HasSubstr(secret))) << secret;
+    }
+}
+
+TEST(CSlave102_ZIVIntegrationTest, TheHostReadsAndWritesTheMeter)
+{
+    if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
+    CMeterRun meter;
+    std::string problem;
+    ASSERT_TRUE(meter.Start({"--password", "1511506921"}, problem)) << problem;
+    std::string log;
+    const SRun run = meter.RunHost(kSettings,
+                                   "start\n"
+                                   "read 1.992.0.0\n"
+                                   "sleep 1500\n"
+                                   "read 1.1141.0.0[23]\n"
+                                   "read 1.1204.5.1\n"
+                                   "- read 1.1212.3.0\n"
+                                   "write 1.1212.3.1[3] [1.15, 2.25, 3]\n"
+                                   "read 1.1253.0.3[10]\n"
+                                   "read 1.1253.0.210[6]\n"
+                                   "write 1.1223.2.0 2\n"
+                                   "write 1.1181.0.0 3600\n"
+                                   "write 1.1183.0.0 1511506921\n"
+                                   "write 1.1189.10.9[2] [1767222000, 1767308400]\n"
+                                   "sleep 600\n"
+                                   "read 1.4.139.9\n"
+                                   "sleep 600\n"
+                                   "read 1.4.139.9\n"
+                                   "sleep 300\n"
+                                   "read 1.4.189.9\n"
+                                   "write 1.1102.10.0[2] [1767222000, 1767308400]\n"
+                                   "sleep 600\n"
+                                   "read 1.4.1.0\n"
+                                   "sleep 300\n"
+                                   "read 1.4.102.0\n"
+                                   "stop\n",
+                                   log);
+    const std::vector<std::string> peer = meter.Finish();
+    const std::string& out = run.output;
+    // Only the IDMAE read fails (its request type is not sendable as the type table stands).
+    EXPECT_EQ(run.exitCode, 0) << out;
+    EXPECT_THAT(out, HasSubstr("1.1212.3.0: ERROR"));
+    // The values are those the meter served.
+    EXPECT_THAT(out, HasSubstr("{1,258,3,123456,8,"));
+    EXPECT_THAT(out, HasSubstr("'PEER-METER',38,39,40,41,230.5,50.1,1,0,58,59,60,61}"));
+    EXPECT_THAT(out, HasSubstr(",230.25,49.75,74565,1,2,3,"));
+    EXPECT_THAT(out, HasSubstr("array(10;HVAL) {230.5,231,229.5,300,258,772,1286,180.25,181,182.75}"));
+    EXPECT_THAT(out, HasSubstr("array(6;HVAL) {0.5,1.5,2.5,3.5,4.5,5.5}"));
+    EXPECT_THAT(out, HasSubstr("1.1212.3.1[3] <- "));
+    EXPECT_THAT(out, HasSubstr("array(16;I32) {1000,1001,1002,1003,1004,1005,1006,1007,32,0,"));
+    EXPECT_THAT(out, HasSubstr("array(16;I32) {3000,3001,3002,3003,3004,3005,3006,3007,32,0,"));
+    // The end marks, after the confirmation's and the termination's causes.
+    const std::size_t blocksEnd = out.find("1.4.189.9 = ");
+    ASSERT_NE(blocksEnd, std::string::npos) << out;
+    EXPECT_THAT(out.substr(blocksEnd, out.find('\n', blocksEnd) - blocksEnd), HasSubstr(" 7, (") );
+    EXPECT_THAT(out.substr(blocksEnd, out.find('\n', blocksEnd) - blocksEnd), HasSubstr(" -1 }"));
+    EXPECT_THAT(out, HasSubstr("array(3;U8) {1,0,0}"));
+    const std::size_t eventsEnd = out.find("1.4.102.0 = ");
+    ASSERT_NE(eventsEnd, std::string::npos) << out;
+    EXPECT_THAT(out.substr(eventsEnd, out.find('\n', eventsEnd) - eventsEnd), HasSubstr(" -1 }"));
+
+    // What the meter got.
+    int passwords = 0;
+    bool parameters = false, contract = false, clock = false;
+    for (const std::string& line : peer) {
+        if (line.find("\"what\": \"password\"") != std::string::npos) {
+            ++passwords;
+            EXPECT_THAT(line, HasSubstr("\"accepted\": true"));
+        }
+        parameters = parameters || line.find("\"hundredths\": [115, 225, 300]") != std::string::npos;
+        contract = contract || line.find("\"contract\": 2, ") != std::string::npos;
+        if (line.find("\"what\": \"clock\"") != std::string::npos) {
+            clock = true;
+            TIMEX x{};
+            unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+            ASSERT_EQ(std::sscanf(TextAfter(line, "got").c_str(), "%u-%u-%u %u:%u:%u.%u", &year, &month, &day, &hour,
+                                  &minute, &second, &ms), 7) << line;
+            x.year = static_cast<std::uint16_t>(year);
+            x.month = static_cast<std::uint8_t>(month);
+            x.day = static_cast<std::uint8_t>(day);
+            x.hour = static_cast<std::uint8_t>(hour);
+            x.minute = static_cast<std::uint8_t>(minute);
+            x.second = static_cast<std::uint8_t>(second);
+            x.millisecond = static_cast<std::uint16_t>(ms);
+            TIME got{};
+            ASSERT_TRUE(hvXToTime(&x, &got));
+            const double gap = got.seconds + got.milliseconds / 1000.0 - (NumberAfter(line, "own_t") + 3600);
+            EXPECT_LT(gap < 0 ? -gap : gap, 2.0) << line;
+        }
+    }
+    // The requests without objects, as the meter decoded them: VSQ 0, their record addresses.
+    const auto received = [&](const std::string& type, const std::string& ra) {
+        for (const std::string& line : peer) {
+            if (line.find("\"dir\": \"rx\"") != std::string::npos && line.find("\"type\": " + type + "}") != std::string::npos &&
+                line.find("\"count\": 0,") != std::string::npos && line.find("\"ra\": " + ra + ",") != std::string::npos &&
+                line.find("\"objects\": []") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(received("141", "0"));
+    EXPECT_TRUE(received("253", "223"));
+    EXPECT_TRUE(received("253", "210"));
+    EXPECT_EQ(passwords, 2);  // at the activation, and the host's write
+    EXPECT_TRUE(parameters);
+    EXPECT_TRUE(contract);
+    EXPECT_TRUE(clock);
+
+    // The password is in no log line, no trace and no dump; the trace names the element instead.
+    ASSERT_FALSE(log.empty());
+    ExpectNoPassword(log);
+    EXPECT_THAT(log, HasSubstr("PASSWORD"));
+    EXPECT_THAT(log, HasSubstr("Tag(1.1183.0.0).WriteValue <hidden>"));
+}
+
+TEST(CSlave102_ZIVIntegrationTest, StopEndsAREERequestInItsTerminationWaitAndInItsDrain)
+{
+    if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
+    struct SCase {
+        const char* what;
+        const char* meter;  // the meter's answer option
+        const char* line;   // what the driver logs at the stop
+    };
+    const SCase cases[] = {
+        // The meter confirms, sends its blocks and never terminates.
+        {"termination wait", "never", "Application command 'REEActivateBlockTotals' cancelled"},
+        // It terminates, but nobody reads the blocks.
+        {"drain", "apart", "'REEActivateBlockTotals' cancelled while the host read its records"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMeterRun meter;
+        std::string problem;
+        ASSERT_TRUE(meter.Start({"--password", "1511506921", "--commands",
+                                 meter.WriteCommands(std::string("{\"cmd\": \"set\", \"actterm\": \"") + c.meter +
+                                                     "\"}\n")},
+                                problem))
+            << problem;
+        std::string log;
+        const auto started = std::chrono::steady_clock::now();
+        const SRun run = meter.RunHost(std::string(kSettings),
+                                       "start\n"
+                                       "read 1.992.0.0\n"
+                                       "sleep 1500\n"
+                                       "write 1.1190.10.9[2] [1767222000, 1767308400]\n"
+                                       "sleep 300\n"
+                                       "stop\n",
+                                       log);
+        const auto took = std::chrono::steady_clock::now() - started;
+        (void)meter.Finish();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("1.1190.10.9[2] <- "));
+        EXPECT_THAT(run.output, HasSubstr("drvStopComm: OK"));
+        // Start-up, the sleeps and a stop of at most 2 s, with a generous margin for a loaded machine.
+        EXPECT_LT(took, std::chrono::milliseconds(1800 + 2000 + 3000)) << run.output;
+        EXPECT_THAT(log, HasSubstr(c.line));
+    }
+}
+
+TEST(CSlave102_ZIVIntegrationTest, BadInputGetsItsLineAndTheDriverGoesOn)
+{
+    if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
+    CMeterRun meter;
+    std::string problem;
+    // Another password is accepted by this meter: ours is refused at every activation, which is
+    // retried after the reactivation time.
+    ASSERT_TRUE(meter.Start({"--password", "42"}, problem)) << problem;
+    std::string log;
+    const SRun run = meter.RunHost(kSettings,
+                                   "start\n"
+                                   "read 1.992.0.0\n"
+                                   "sleep 2500\n"
+                                   "- read 1.1141.0.0[23]\n"
+                                   "stop\n",
+                                   log);
+    const std::vector<std::string> peer = meter.Finish();
+    int refused = 0;
+    for (const std::string& line : peer) {
+        if (line.find("\"what\": \"password\"") != std::string::npos && line.find("\"accepted\": false") != std::string::npos) {
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("1.1141.0.0[23]: ERROR"));
+    EXPECT_THAT(run.output, HasSubstr("drvStopComm: OK"));
+    ExpectNoPassword(log);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheDriverGoesOn)
+{
+    if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
+    CMeterRun meter;
+    std::string problem;
+    // A month 13 from the start, a cut record from 4 s, then good records and one answer with a bad
+    // checksum from 8.5 s (the meter's clock starts with it; the host's script leaves wide gaps).
+    ASSERT_TRUE(meter.Start({"--password", "1511506921", "--commands",
+                             meter.WriteCommands("{\"cmd\": \"set\", \"fault\": \"month13\"}\n"
+                                                 "{\"cmd\": \"set\", \"fault\": \"cut\", \"delay\": 4}\n"
+                                                 "{\"cmd\": \"set\", \"fault\": null, \"delay\": 8.5}\n"
+                                                 "{\"cmd\": \"next\", \"do\": \"bad_checksum\", \"delay\": 8.5}\n")},
+                            problem))
+        << problem;
+    std::string settings = kSettings;
+    settings.replace(settings.find("IEC.AppTimeout = 3"), 18, "IEC.AppTimeout = 1");
+    settings += "IEC.LinkRetries = 1\n";
+    std::string log;
+    const SRun run = meter.RunHost(settings,
+                                   "start\n"
+                                   "read 1.992.0.0\n"
+                                   "sleep 1500\n"
+                                   "- read 1.1141.0.0[23]\n"
+                                   "sleep 2500\n"
+                                   "- read 1.1141.0.0[23]\n"
+                                   "sleep 3000\n"
+                                   "read 1.1141.0.0[23]\n"
+                                   "stop\n",
+                                   log);
+    const std::vector<std::string> peer = meter.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::size_t first = run.output.find("1.1141.0.0[23]: ERROR");
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1.1141.0.0[23]: ERROR", first + 1), std::string::npos) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("'PEER-METER'"));
+    EXPECT_THAT(log, HasSubstr("/13/"));
+    EXPECT_THAT(log, HasSubstr("failed"));
+    EXPECT_THAT(log, HasSubstr("Application timeout elapsed for command 'ZIVReadCfg'"));
+    bool badChecksum = false;
+    for (const std::string& line : peer) badChecksum = badChecksum || line.find("\"noise\": \"bad checksum\"") != std::string::npos;
+    EXPECT_TRUE(badChecksum);
+    ExpectNoPassword(log);
+}
+
+}  // namespace
