@@ -111,5 +111,4 @@ private:
     bool m_answeringFcv = false;
     std::atomic<bool> m_ownLinkResetDue{false};
     std::uint32_t m_primaryDepth = 0;
-    std::uint32_t m_unsolicitedFrom = 0;
 };

@@ -161,6 +161,6 @@ HRESULT CMaster101::SendUnsolicited(CDataQueue& data)
 
 void CMaster101::PutBack(CDataQueue& data)
 {
-    const std::uint32_t from = m_unsolicitedFrom;
+    const std::uint32_t from = GetUnsolicitedClass();
     if (from == kClass1 || from == kClass2) RequeueAtHead(from, data);
 }
