@@ -10,7 +10,6 @@
 #include "iec/app/CData.h"
 #include "iec/app/CDataQueue.h"
 #include "kit/ELogCategory.h"
-#include "kit/STransactCounters.h"
 
 namespace {
 
@@ -81,15 +80,7 @@ HRESULT CMaster101::SendFrame(const CIECFrame& frame)
         m_lastResponse = frame;
         m_hasLastResponse = true;
     }
-    return SendCounted(frame);
-}
-
-HRESULT CMaster101::SendCounted(const CIECFrame& frame)
-{
-    STransactCounters counters;
-    const HRESULT hr = GetHost().SendFrame(frame, &counters);
-    GetLinkCounters().Add(counters);
-    return hr;
+    return GetHost().SendFrame(frame, GetLinkCounters());
 }
 
 HRESULT CMaster101::SendFixed(std::uint8_t function)
@@ -177,7 +168,7 @@ HRESULT CMaster101::OnSlaveReceive(const CIECFrame& frame, bool /*handleNow*/)
         if (fcb != m_expectedFcb.load(std::memory_order_relaxed)) {
             Log(ELogCategory::Driver, fcb != 0 ? kTextExpectedFcbOff : kTextExpectedFcbOn);
             if (m_hasLastResponse) {
-                SendCounted(m_lastResponse);
+                GetHost().SendFrame(m_lastResponse, GetLinkCounters());
             } else {
                 Log(ELogCategory::Driver, kTextNoPacket);
             }

@@ -86,8 +86,6 @@ private:
     bool IsBalancedRole() const;
     // The control octet of a secondary frame: DIR (balanced), ACD, the function.
     std::uint8_t SecondaryControl(std::uint8_t function);
-    // Sends through the host, the transaction's counters added to the station's link counters.
-    HRESULT SendCounted(const CIECFrame& frame);
     // A fixed secondary frame of the function, through SendFrame.
     HRESULT SendFixed(std::uint8_t function);
     // The request of a primary transaction; false (a build failure logged) when the data do not
@@ -113,5 +111,4 @@ private:
     bool m_answeringFcv = false;
     std::atomic<bool> m_ownLinkResetDue{false};
     std::uint32_t m_primaryDepth = 0;
-    std::uint32_t m_unsolicitedFrom = 0;
 };

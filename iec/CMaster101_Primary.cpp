@@ -10,7 +10,6 @@
 #include "iec/app/CDataQueue.h"
 #include "kit/CBuffer.h"
 #include "kit/ELogCategory.h"
-#include "kit/STransactCounters.h"
 
 #include <vector>
 
@@ -57,10 +56,7 @@ HRESULT CMaster101::NextFrame(CIECFrame& frame)
         if (Failed(buffer.AppendBytes(octets.data(), static_cast<std::uint32_t>(octets.size())))) continue;
         if (Succeeded(frame.Parse(buffer))) return S_OK;
     }
-    STransactCounters counters;
-    const HRESULT hr = GetHost().ReceiveFrame(frame, &counters);
-    GetLinkCounters().Add(counters);
-    return hr;
+    return GetHost().ReceiveFrame(frame, GetLinkCounters());
 }
 
 HRESULT CMaster101::SendPrimaryAndWait(std::uint8_t control, CDataQueue* data)
@@ -96,9 +92,7 @@ HRESULT CMaster101::SendPrimaryFrame(const CIECFrame& request)
     const std::uint8_t control = static_cast<std::uint8_t>(request.GetControl() & ~(kControlDir | kControlPrm));
 
     CIECFrame reply(*this, &GetHost().GetFieldSizes());
-    STransactCounters counters;
-    HRESULT hr = GetHost().Transact(request, reply, &counters);
-    GetLinkCounters().Add(counters);
+    HRESULT hr = GetHost().Transact(request, reply, GetLinkCounters());
     if (Failed(hr)) return hr;
     if ((control & kControlFcvDfc) != 0) m_ownFcb.store(m_ownFcb.load(std::memory_order_relaxed) ^ 1u);
 
@@ -167,6 +161,6 @@ HRESULT CMaster101::SendUnsolicited(CDataQueue& data)
 
 void CMaster101::PutBack(CDataQueue& data)
 {
-    const std::uint32_t from = m_unsolicitedFrom;
+    const std::uint32_t from = GetUnsolicitedClass();
     if (from == kClass1 || from == kClass2) RequeueAtHead(from, data);
 }

@@ -1,6 +1,6 @@
 // pelorin-host with the real driver as the 101 controlled station, 1002 and 1004, on COM7 mapped to
-// the pty of the 101 peer as the controlling station: the master resets the link, and a repetition
-// gets the same answer again.
+// the pty of the 101 peer as the controlling station: the master resets the link and gets the end of
+// initialisation first, and a repetition gets the same answer again.
 #include "tests/support/CPeer101Line.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CTestFile.h"
@@ -55,16 +55,22 @@ struct SRole {
 
 class CMaster101HostIntegrationTest : public testing::TestWithParam<SRole> {};
 
-TEST_P(CMaster101HostIntegrationTest, TheMasterResetsTheLinkAndARepetitionGetsTheSameAnswer)
+TEST_P(CMaster101HostIntegrationTest, TheMasterResetsTheLinkGetsTheEndOfInitialisationFirstAndARepetitionTheSameAnswer)
 {
     const SRole role = GetParam();
     CPeer101Line peer;
     ASSERT_TRUE(peer.Start({"--role", "controlling", "--mode", role.mode, "--timeout", "0.5", "--retries", "1",
-                            "--poll-interval", "0.1", "--no-poll"}))
+                            "--poll-interval", "0.1"}))
         << peer.Problem();
     SRun run;
     std::thread host([&] { run = RunHostFor(peer, role.protocol, 2500); });
     const long ready = peer.WaitFor("\"event\": \"link ready\"", 0, kBoundMs);
+    // the first user data the master gets: the end of initialisation, cause 4, after a remote reset
+    const long first = peer.WaitFor("\"event\": \"asdu\"", 0, kBoundMs);
+    // no more polls: nothing comes between a request and its repetition
+    peer.Command(R"({"cmd": "poll", "on": false})");
+    peer.Command(R"({"cmd": "ping", "id": "quiet"})");
+    peer.WaitForAll({"\"event\": \"pong\"", "quiet"}, 0, kBoundMs);
     // a request with FCV and its answer, then the same octets again: the same answer
     const std::size_t mark = peer.Mark();
     peer.Command(R"({"cmd": "test"})");
@@ -75,6 +81,10 @@ TEST_P(CMaster101HostIntegrationTest, TheMasterResetsTheLinkAndARepetitionGetsTh
     host.join();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_GE(ready, 0) << run.output;
+    ASSERT_GE(first, 0) << run.output;
+    const std::string line = peer.Lines()[static_cast<std::size_t>(first)];
+    EXPECT_NE(line.find("\"type\": 70"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"cause\": 4"), std::string::npos) << line;
     ASSERT_GE(answered, 0);
     ASSERT_GE(repeated, 0);
     EXPECT_EQ(AnswerBefore(peer, mark, answered), AnswerBefore(peer, repeatMark, repeated));

@@ -7,6 +7,7 @@
 #include "iec/CMaster101.h"
 #include "iec/CStation.h"
 #include "iec/app/CData.h"
+#include "iec/app/CTagPrimitive.h"
 #include "kit/CConfigData.h"
 #include "kit/TComPtr.h"
 #include "tests/kit/CIOHostTestFixture.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,11 +141,12 @@ protected:
 // between, whose answer is not the one repeated).
 TEST_F(CMaster101IntegrationTest, UnbalancedAnswersEachRequestWithItsControlOctet)
 {
-    Start(1002, {"--passive"}, {{"IEC.DontSendEI", 1}});
+    Start(1002, {"--passive"}, {{"IEC.DontSendEI", 1}, {"IEC.Class2MayRespondClass1", 0}});
     struct SStep {
         const char* what;
         std::string command;
         const char* control; // "" no answer
+        int queue = 0;       // an event queued into class 1 or 2 first
     };
     const std::vector<SStep> steps = {
         {"class 2 before any reset", Request("REQ_CLASS2"), ""},
@@ -157,9 +160,24 @@ TEST_F(CMaster101IntegrationTest, UnbalancedAnswersEachRequestWithItsControlOcte
         {"repeat of the class 1 request", "{\"cmd\": \"repeat\", \"address\": 1}", "09"},
         {"status between", Request("REQ_STATUS"), "0B"},
         {"repeat again", "{\"cmd\": \"repeat\", \"address\": 1}", "09"},
+        {"status while class 1 waits", Request("REQ_STATUS"), "2B", 1},
+        {"access demand while class 1 waits", Request("REQ_ACCESS"), "2B"},
+        {"class 2 data while class 1 waits", Request("REQ_CLASS2"), "28", 2},
+        {"class 2 with only class 1 waiting", Request("REQ_CLASS2"), "29"},
+        {"test of the link while class 1 waits", Request("TEST_LINK"), "20"},
+        {"reset of the user process while class 1 waits", Request("RESET_USER"), "21"},
+        {"class 1: its last event clears ACD", Request("REQ_CLASS1"), "08"},
+        {"status afterwards", Request("REQ_STATUS"), "0B"},
     };
+    std::uint32_t ioa = 100;
     for (const SStep& step : steps) {
         SCOPED_TRACE(step.what);
+        if (step.queue != 0) {
+            const TComPtr<CMaster101> station = Station(1);
+            ASSERT_TRUE(station);
+            const CData event(*station, station->GetRecord(), 3, 1, ioa++, 1);
+            ASSERT_EQ(step.queue == 1 ? station->AddClass1Event(event) : station->AddClass2Event(event), S_OK);
+        }
         EXPECT_EQ(Ask(step.command), step.control);
     }
     EXPECT_TRUE(LogHas("ERROR: slave not yet activated"));
@@ -175,12 +193,20 @@ TEST_F(CMaster101IntegrationTest, UnbalancedAnswersEachRequestWithItsControlOcte
 // the other.
 TEST_F(CMaster101IntegrationTest, TwoStationsShareOneLine)
 {
-    Start(1002, {"--addresses", "1,2"}, {{"IEC.DontSendEI", 1}});
+    Start(1002, {"--addresses", "1,2"});
     ASSERT_GE(m_peer->WaitForAll({"\"event\": \"link ready\"", "\"address\": 1"}, 0, kBoundMs), 0);
     ASSERT_GE(m_peer->WaitForAll({"\"event\": \"link ready\"", "\"address\": 2"}, 0, kBoundMs), 0);
     const std::size_t mark = m_peer->Mark();
     ASSERT_GE(m_peer->WaitForAll({"\"event\": \"check\"", "\"address\": 1", "REQ_CLASS2"}, mark, kBoundMs), 0);
     ASSERT_GE(m_peer->WaitForAll({"\"event\": \"check\"", "\"address\": 2", "REQ_CLASS2"}, mark, kBoundMs), 0);
+    // each station's first user data: its end of initialisation (cause 4, COI 2)
+    for (const char* address : {"\"address\": 1", "\"address\": 2"}) {
+        const long first = m_peer->WaitForAll({"\"event\": \"asdu\"", address}, 0, kBoundMs);
+        ASSERT_GE(first, 0) << address;
+        const std::string line = m_peer->Lines()[static_cast<std::size_t>(first)];
+        EXPECT_NE(line.find("\"type\": 70"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"cause\": 4"), std::string::npos) << line;
+    }
     m_peer->Stop();
     EXPECT_EQ(m_peer->Select("\"ok\": false"), std::vector<std::string>{});
     EXPECT_EQ(m_peer->Select("\"event\": \"timeout\"", mark), std::vector<std::string>{});
@@ -223,8 +249,21 @@ TEST_F(CMaster101IntegrationTest, BalancedLinkStartsBothWays)
     ASSERT_GE(m_peer->WaitFor("\"event\": \"link ready\"", mark, kBoundMs), 0);
     ASSERT_GE(m_peer->WaitFor("\"event\": \"reset of link\"", mark, kBoundMs), 0);
     EXPECT_GE(m_peer->WaitForAll({"\"dir\": \"tx\"", "\"hex\": \"E5\""}, mark, kBoundMs), 0);
+    // the station's own user data, confirmed with E5: delivered once each, the FCB alternating
     const TComPtr<CMaster101> station = Station(1);
     ASSERT_TRUE(station);
+    const std::size_t sends = m_peer->Mark();
+    for (std::uint32_t ioa : {100u, 101u}) {
+        const std::size_t before = m_peer->Mark();
+        ASSERT_EQ(station->AddClass1Event(CData(*station, station->GetRecord(), 3, 1, ioa, 1)), S_OK);
+        ASSERT_GE(m_peer->WaitForAll({"\"event\": \"asdu\"", "\"ioa\": " + std::to_string(ioa)}, before, kBoundMs), 0);
+    }
+    std::vector<std::string> data;
+    for (const std::string& hex : m_peer->Frames("rx", sends)) {
+        if (hex.rfind("68", 0) == 0) data.push_back(CPeer101Line::ControlOf(hex));
+    }
+    EXPECT_EQ(data, (std::vector<std::string>{"73", "53"}));
+    EXPECT_FALSE(m_logger->Contains("Unconfirmed user data"));
     EXPECT_FALSE(m_logger->Contains("Incorrect packet received"));
     EXPECT_EQ(m_peer->Select("\"errors\": [\"DIR", 0), std::vector<std::string>{});
 }
@@ -237,6 +276,76 @@ TEST_F(CMaster101IntegrationTest, BalancedRefusesTheSameDir)
     EXPECT_TRUE(LogHas("ERROR: Both balanced stations are using the same DIR"));
     ASSERT_GE(m_peer->WaitFor("\"event\": \"timeout\"", 0, kBoundMs), 0);
     EXPECT_EQ(m_peer->Frames("rx"), std::vector<std::string>{});
+}
+
+// Balanced: the master stops confirming; the station's event is kept, and once the master
+// confirms again it arrives after the station reset its own link (status, reset, FCB 1).
+TEST_F(CMaster101IntegrationTest, BalancedUnconfirmedEventIsKeptAndSentAgain)
+{
+    Start(1004, {}, {{"IEC.DontSendEI", 1}});
+    ASSERT_GE(m_peer->WaitFor("\"event\": \"reset of link\"", 0, kBoundMs), 0);
+    ASSERT_TRUE(LogHas("LINKACTIVE"));
+    ASSERT_TRUE(m_peer->Command(R"({"cmd": "set", "ack": false})"));
+    ASSERT_TRUE(m_peer->Command(R"({"cmd": "ping", "id": "noack"})"));
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"pong\"", "noack"}, 0, kBoundMs), 0);
+    const TComPtr<CMaster101> station = Station(1);
+    ASSERT_TRUE(station);
+    ASSERT_EQ(station->AddClass1Event(CData(*station, station->GetRecord(), 3, 1, 500, 1)), S_OK);
+    ASSERT_TRUE(LogHas("Unconfirmed user data (1 object(s)) kept for the next send"));
+    EXPECT_TRUE(LogHas("Own link to be reset before the next user data"));
+    const std::size_t mark = m_peer->Mark();
+    ASSERT_TRUE(m_peer->Command(R"({"cmd": "set", "ack": true})"));
+    const long reset = m_peer->WaitFor("\"event\": \"reset of link\"", mark, kBoundMs);
+    ASSERT_GE(reset, 0);
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"asdu\"", "\"ioa\": 500"}, static_cast<std::size_t>(reset), kBoundMs), 0);
+    EXPECT_TRUE(WaitUntil([&] { return station->GetClass1List().IsEmpty(); }, kBoundMs));
+    // after the reset the event went with FCB 1
+    std::vector<std::string> data;
+    for (const std::string& hex : m_peer->Frames("rx", static_cast<std::size_t>(reset))) {
+        if (hex.rfind("68", 0) == 0) data.push_back(CPeer101Line::ControlOf(hex));
+    }
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data.front(), "73");
+}
+
+// A primitive of the test: it takes every single command of the master and answers it as the
+// controlled side's primitives do, through the station's RespondToUserData.
+class CAnswerPrimitive : public CTagPrimitive {
+public:
+    explicit CAnswerPrimitive(CStation& station) : CTagPrimitive(station) {}
+    HRESULT OnIndication(const CIECFrame& frame, CData& item) override
+    {
+        if (item.DataUnitId().typeId != 45) return kNotMine;
+        return static_cast<CMasterStation&>(GetStation()).RespondToUserData(frame);
+    }
+};
+
+// "IEC.RespondAckOrData": the answer to user data a primitive took, in each role, as the peer saw it.
+TEST_F(CMaster101IntegrationTest, UserDataAreAnsweredAsRespondAckOrDataSays)
+{
+    m_factory->SetStationMaker([](CIEC& host, const SStationDataFields& record) -> CStation* {
+        auto* station = new (std::nothrow) CMaster101(host, record);
+        if (station) station->AdoptPrimitive(new (std::nothrow) CAnswerPrimitive(*station));
+        return station;
+    });
+    struct SRow {
+        std::int32_t protocol;
+        std::uint32_t respondUsing;
+        const char* answer;
+    };
+    const SRow rows[] = {{1002, 0, "NO_DATA"}, {1002, 1, "ACK"}, {1002, 2, "NO_DATA"}, {1004, 2, "ACK"}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.protocol) + " answering with " + std::to_string(row.respondUsing));
+        Start(row.protocol, {"--no-poll"}, {{"IEC.RespondAckOrData", row.respondUsing}, {"IEC.DontSendEI", 1}});
+        ASSERT_GE(m_peer->WaitFor("\"event\": \"link ready\"", 0, kBoundMs), 0);
+        const std::size_t mark = m_peer->Mark();
+        ASSERT_TRUE(m_peer->Command(R"({"cmd": "sc", "ioa": 5, "value": 1})"));
+        const long check = m_peer->WaitForAll({"\"event\": \"check\"", "USER_DATA_CONFIRM"}, mark, kBoundMs);
+        ASSERT_GE(check, 0);
+        const std::string line = m_peer->Lines()[static_cast<std::size_t>(check)];
+        EXPECT_NE(line.find(std::string("\"answer\": \"") + row.answer + "\""), std::string::npos) << line;
+        Stop();
+    }
 }
 
 } // namespace

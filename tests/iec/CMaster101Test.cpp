@@ -70,6 +70,16 @@ protected:
         const std::vector<std::string> sent = m_fixture.Channel().Sent();
         return {sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()};
     }
+    // A single point event (M_SP_NA_1, cause 3) of the station.
+    CData SinglePoint(std::uint32_t ioa, std::uint32_t state)
+    {
+        return CData(*m_station, m_station->GetRecord(), 3, 1, ioa, state);
+    }
+    // The control octet of a frame's hex text.
+    static std::string ControlOf(const std::string& hex)
+    {
+        return hex.substr(0, 2) == "10" ? hex.substr(3, 2) : hex.substr(12, 2);
+    }
     bool Logged(const std::string& text)
     {
         for (const std::string& line : m_fixture.DriverLines()) {
@@ -139,6 +149,37 @@ TEST_F(CMaster101Test, UnbalancedResetEmptiesTheLastResponse)
     EXPECT_TRUE(Logged("ERROR: no packet to resend!!!"));
 }
 
+// Unbalanced with class data: ACD in every answer while class 1 waits, the EI first after a reset,
+// class 1 may answer with class 2 and the other way round as the settings allow.
+TEST_F(CMaster101Test, UnbalancedAnswersCarryAcdWhileClass1Waits)
+{
+    Make(1002, {{"IEC.Class2MayRespondClass1", 0}, {"IEC.Octets.CommonAddress", 1}});
+    Receive(Fixed(0x40, 1));
+    // the end of initialisation first: M_EI_NA_1, cause 4, IOA 0, COI 2
+    EXPECT_EQ(Receive(Fixed(0x7B, 1)), Sends{"68 09 09 68 08 01 46 01 04 01 00 00 02 57 16"});
+    ASSERT_EQ(m_station->AddClass1Event(SinglePoint(100, 1)), S_OK);
+    struct SRow {
+        const char* what;
+        std::string frame;
+        std::string control;
+    };
+    const SRow rows[] = {
+        {"status", Fixed(0x49, 1), "2B"},
+        {"access demand", Fixed(0x48, 1), "2B"},
+        {"class 2 while only class 1 waits", Fixed(0x5B, 1), "29"},
+        {"test function", Fixed(0x72, 1), "20"},
+        {"reset of the user process", Fixed(0x41, 1), "21"},
+        {"class 1: the last class 1 event clears ACD", Fixed(0x5A, 1), "08"},
+        {"status once class 1 is empty", Fixed(0x49, 1), "0B"},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Sends sent = Receive(row.frame);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(ControlOf(sent[0]), row.control) << sent[0];
+    }
+}
+
 // Balanced: the master (DIR 1) resets the link; the station confirms and resets the master's link
 // in turn; E5 answers a link test when "IEC.EnableCC1Ack" allows; class requests take nothing.
 TEST_F(CMaster101Test, BalancedResetStartsTheStationsOwnLink)
@@ -157,8 +198,10 @@ TEST_F(CMaster101Test, BalancedResetStartsTheStationsOwnLink)
     EXPECT_EQ(Receive(Fixed(0xF2, 1)), Sends{"E5"});            // test function, FCB 1
     channel.AddReply({});
     EXPECT_EQ(Receive(Fixed(0xF2, 1)), Sends{"E5"});            // its repetition
+    ASSERT_EQ(m_station->AddClass2Event(SinglePoint(7, 1)), S_OK);
     channel.AddReply({});
     EXPECT_EQ(Receive(Fixed(0xDB, 1)), Sends{Fixed(0x09, 1)});   // class 2, FCB 0: no data
+    EXPECT_EQ(m_station->GetClass2List().GetCount(), 1u);        // and nothing taken
     channel.AddReply({});
     EXPECT_EQ(Receive(Fixed(0x49, 1)), Sends{});                // DIR 0 as the station's own
     EXPECT_TRUE(Logged("ERROR: Both balanced stations are using the same DIR"));
@@ -277,6 +320,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, CMaster101RespondTest,
                          testing::Values(SRespondRow{1002, 0, 0x09}, SRespondRow{1002, 1, 0x00},
                                          SRespondRow{1002, 2, 0x09}, SRespondRow{1004, 0, 0x00},
                                          SRespondRow{1004, 1, 0x00}, SRespondRow{1004, 2, 0x00}));
+
+// Balanced, through the poll: an event the master does not confirm stays at the head of its list
+// and leaves, after the station's own link reset, with the next poll.
+TEST_F(CMaster101Test, BalancedPollKeepsAnUnconfirmedEventInItsList)
+{
+    Make(1004, {{"IEC.Octets.CommonAddress", 1}, {"IEC.DontSendEI", 1}});
+    CScriptedChannel& channel = m_fixture.Channel();
+    channel.AddReply({});
+    channel.AddReply(OctetsOf(Fixed(0x8B, 1)));
+    channel.AddReply(OctetsOf(Fixed(0x80, 1)));
+    Receive(Fixed(0xC0, 1));
+    ASSERT_TRUE(m_station->GetActivation().Has(EActivationFlags::LinkActive));
+    ASSERT_EQ(m_station->AddClass1Event(SinglePoint(100, 1)), S_OK);
+    ASSERT_EQ(m_station->AddClass1Event(SinglePoint(300, 0)), S_OK);
+
+    std::uint32_t wait = 100;
+    channel.AddReply({}); // the first send goes unconfirmed
+    m_station->Poll(wait);
+    ASSERT_EQ(m_station->GetClass1List().GetCount(), 2u);
+    EXPECT_EQ(m_station->GetClass1List().GetHead()->GetIOA(), 100u);
+    EXPECT_TRUE(m_station->IsOwnLinkResetDue());
+
+    const std::size_t before = channel.Sent().size();
+    channel.AddReply(OctetsOf(Fixed(0x8B, 1)));
+    channel.AddReply(OctetsOf(Fixed(0x80, 1)));
+    channel.AddReply(OctetsOf(Fixed(0x80, 1)));
+    m_station->Poll(wait);
+    const std::vector<std::string> sent = channel.Sent();
+    const Sends after(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], Fixed(0x49, 1));
+    EXPECT_EQ(after[1], Fixed(0x40, 1));
+    EXPECT_EQ(after[2].substr(12, 2), "73"); // user data with FCB 1 again after the reset
+    EXPECT_TRUE(m_station->GetClass1List().IsEmpty());
+}
 
 // A frame waiting in the station's receive queue is read before the channel.
 TEST_F(CMaster101Test, BalancedPrimaryTransactionReadsTheReceiveQueueFirst)
