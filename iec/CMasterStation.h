@@ -231,7 +231,6 @@ private:
     CTagCyclicDataSlave m_cyclic1{*this, 1}; // "IEC.CyclidPeriodMs", "IEC.CyclicRange"
     CTagCyclicDataSlave m_cyclic2{*this, 2}; // "IEC.CyclicPeriodMs2", "IEC.CyclicRange2"
 
-
     // Statistics (atomics: read by the host, written by any thread).
     std::atomic<std::uint64_t> m_queued[2] = {};
     std::atomic<std::uint64_t> m_capDropped[2] = {};
