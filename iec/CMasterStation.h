@@ -171,6 +171,7 @@ protected:
 
 private:
     class CSharedBudget;
+    class CDeferralScope;
     // The owner of one class list: counts what leaves, then tells the station.
     class CListOwner final : public IDataQueueOwner {
     public:
