@@ -264,14 +264,13 @@ int CMasterStation::ClassIndexOf(const CDataQueue& list) const
     return -1;
 }
 
-void CMasterStation::AddToList(CDataQueue& list, CData* item, bool atHead)
+bool CMasterStation::AddToList(CDataQueue& list, CData* item, bool atHead)
 {
     const int index = ClassIndexOf(list);
-    if (index >= 0) {
-        AppendToClassList(static_cast<std::uint32_t>(index), item, atHead);
-        return;
-    }
-    if (!(atHead ? list.AddHead(item) : list.AddTail(item))) delete item;
+    if (index >= 0) return AppendToClassList(static_cast<std::uint32_t>(index), item, atHead);
+    if (atHead ? list.AddHead(item) : list.AddTail(item)) return true;
+    delete item;
+    return false;
 }
 
 void CMasterStation::QueueNewData(CDataQueue& list, std::uint8_t cot, std::uint16_t typeId, std::uint32_t ioa,
@@ -296,8 +295,8 @@ HRESULT CMasterStation::QueueCopyWithCot(const CData& item, CDataQueue& list, st
         return E_OUTOFMEMORY;
     }
     copy->DataUnitId().cot = cot;
-    AddToList(list, copy, false);
-    return 0;
+    // 1: refused by the budget (logged and counted there).
+    return AddToList(list, copy, false) ? 0 : 1;
 }
 
 void CMasterStation::RequeueAtHead(std::uint32_t classNumber, CDataQueue& items)
