@@ -116,7 +116,8 @@ public:
     void QueueNewData(CDataQueue& list, std::uint8_t cot, std::uint16_t typeId, std::uint32_t ioa,
                       std::uint32_t value, bool atHead);
     // Adds a copy with its cause octet replaced at the tail of list; does not wake the thread.
-    // E_OUTOFMEMORY ("%s (OUT OF MEMORY)" with text) when the copy cannot be made, else 0.
+    // E_OUTOFMEMORY ("%s (OUT OF MEMORY)" with text) when the copy cannot be made, 1 when the
+    // shared budget refused it, else 0.
     HRESULT QueueCopyWithCot(const CData& item, CDataQueue& list, std::uint8_t cot, const char* text);
 
     // --- Interrogation support ---
@@ -171,6 +172,7 @@ protected:
 
 private:
     class CSharedBudget;
+    class CDeferralScope;
     // The owner of one class list: counts what leaves, then tells the station.
     class CListOwner final : public IDataQueueOwner {
     public:
@@ -196,8 +198,9 @@ private:
     // Drops the oldest item of the list (else of the other list) for the budget: false when both
     // are empty.
     bool FreeOneForBudget(std::uint32_t index);
-    // A class list goes through AppendToClassList; another list takes the item as it is.
-    void AddToList(CDataQueue& list, CData* item, bool atHead);
+    // A class list goes through AppendToClassList; another list takes the item as it is. False
+    // when the item was refused (and deleted).
+    bool AddToList(CDataQueue& list, CData* item, bool atHead);
     // Index of a class list (0 or 1), or -1 for another list.
     int ClassIndexOf(const CDataQueue& list) const;
     CDataQueue& ClassList(std::uint32_t index) { return index == 0 ? m_class1 : m_class2; }
@@ -230,7 +233,6 @@ private:
     CTagResetProcessSlave m_resetProcess{*this};
     CTagCyclicDataSlave m_cyclic1{*this, 1}; // "IEC.CyclidPeriodMs", "IEC.CyclicRange"
     CTagCyclicDataSlave m_cyclic2{*this, 2}; // "IEC.CyclicPeriodMs2", "IEC.CyclicRange2"
-
 
     // Statistics (atomics: read by the host, written by any thread).
     std::atomic<std::uint64_t> m_queued[2] = {};

@@ -108,13 +108,29 @@ private:
 
 thread_local CMasterStation::SDeferral* CMasterStation::t_deferral = nullptr;
 
+// Holds the deferral of reports for one TakeClassData on this thread.
+class CMasterStation::CDeferralScope {
+public:
+    explicit CDeferralScope(SDeferral& deferral) : m_previous(t_deferral) { t_deferral = &deferral; }
+    ~CDeferralScope() { t_deferral = m_previous; }
+    CDeferralScope(const CDeferralScope&) = delete;
+    CDeferralScope& operator=(const CDeferralScope&) = delete;
+
+private:
+    SDeferral* m_previous;
+};
+
 void CMasterStation::CListOwner::OnItemSent(CData* item)
 {
     m_station.m_budget->Give();
     if (t_dropCounter) t_dropCounter->fetch_add(1, std::memory_order_acq_rel);
     if (t_deferral && t_deferral->station == &m_station) {
-        t_deferral->items.push_back(item);
-        return;
+        try {
+            t_deferral->items.push_back(item);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to defer: reported now, inside the list locks.
+        }
     }
     m_station.OnItemSent(item);
 }
@@ -248,14 +264,13 @@ int CMasterStation::ClassIndexOf(const CDataQueue& list) const
     return -1;
 }
 
-void CMasterStation::AddToList(CDataQueue& list, CData* item, bool atHead)
+bool CMasterStation::AddToList(CDataQueue& list, CData* item, bool atHead)
 {
     const int index = ClassIndexOf(list);
-    if (index >= 0) {
-        AppendToClassList(static_cast<std::uint32_t>(index), item, atHead);
-        return;
-    }
-    if (!(atHead ? list.AddHead(item) : list.AddTail(item))) delete item;
+    if (index >= 0) return AppendToClassList(static_cast<std::uint32_t>(index), item, atHead);
+    if (atHead ? list.AddHead(item) : list.AddTail(item)) return true;
+    delete item;
+    return false;
 }
 
 void CMasterStation::QueueNewData(CDataQueue& list, std::uint8_t cot, std::uint16_t typeId, std::uint32_t ioa,
@@ -280,8 +295,8 @@ HRESULT CMasterStation::QueueCopyWithCot(const CData& item, CDataQueue& list, st
         return E_OUTOFMEMORY;
     }
     copy->DataUnitId().cot = cot;
-    AddToList(list, copy, false);
-    return 0;
+    // 1: refused by the budget (logged and counted there).
+    return AddToList(list, copy, false) ? 0 : 1;
 }
 
 void CMasterStation::RequeueAtHead(std::uint32_t classNumber, CDataQueue& items)
@@ -328,8 +343,13 @@ bool CMasterStation::TakeClassData(CDataQueue& out, std::uint32_t classes, std::
     if (takenFrom) *takenFrom = 0;
     if (out.IsBorrowed()) return false;
     SDeferral deferral{this, {}};
+    try {
+        deferral.items.reserve(kMaxObjects);
+    } catch (const std::bad_alloc&) {
+        // The relay reports at once what it cannot defer.
+    }
     {
-        t_deferral = &deferral;
+        CDeferralScope defer(deferral);
         CDataQueueLock hold1(m_class1);
         CDataQueueLock hold2(m_class2);
         const bool has1 = !m_class1.IsEmpty();
@@ -355,7 +375,6 @@ bool CMasterStation::TakeClassData(CDataQueue& out, std::uint32_t classes, std::
             CDataQueue& source = ClassList(from - 1);
             if (CData* first = source.RemoveHead()) PackSequence(first, out, source);
         }
-        t_deferral = nullptr;
     }
     // Reported after both list locks are left: OnItemSent takes the scan lock.
     for (CData* item : deferral.items) OnItemSent(item);

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,6 +255,54 @@ TEST_F(CMasterStationScanTest, RequestsAreOfferedNewestFirstOrRefused)
     EXPECT_EQ(m_station->OnUserData(garbage), E_FAIL);
     EXPECT_EQ(m_station->Calls(), (std::vector<std::string>{"Nack", "Nack"}));
     EXPECT_EQ(log.size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Looks, from another thread, whether both class lists can be locked while an item is reported.
+class CLockProbeStation : public CTestMasterStation {
+public:
+    using CTestMasterStation::CTestMasterStation;
+    void OnItemSent(CData* item) override
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> free = done->get_future();
+        TComPtr<CLockProbeStation> self(this);
+        std::thread([self, done] {
+            (void)self->GetClass1List().IsEmpty();
+            (void)self->GetClass2List().IsEmpty();
+            done->set_value();
+        }).detach();
+        m_reports.push_back(free.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        CTestMasterStation::OnItemSent(item);
+    }
+    std::vector<bool> m_reports;
+
+protected:
+    ~CLockProbeStation() override = default;
+};
+
+TEST_F(CMasterStationScanTest, TakenItemsAreReportedOutsideTheListLocks)
+{
+    TComPtr<CLockProbeStation> station =
+        TComPtr<CLockProbeStation>::Attach(new CLockProbeStation(*m_host, SStationDataFields(6)));
+    station->SetLinked(true);
+    for (std::uint32_t ioa = 1; ioa <= 3; ++ioa) ASSERT_EQ(station->AddClass2Event(MakeItem(*station, kSP, ioa)), 0);
+    CDataQueue out;
+    ASSERT_TRUE(station->TakeClassData(out, CMasterStation::kClass2));
+    EXPECT_EQ(station->m_reports, (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(CMasterStationScanTest, AFailedBuildIsLoggedWithItsTypeAndCount)
+{
+    CDataQueue items;
+    items.AddTail(new CData(MakeItem(*m_station, kMEf, 1)));
+    items.AddTail(new CData(MakeItem(*m_station, kMEf, 2)));
+    m_station->OnBuildFailed(items);
+    EXPECT_TRUE(LogHas("ASDU of type 13 with 2 objects could not be built, objects dropped"));
+    EXPECT_EQ(m_station->GetClassBufferStats().buildFailures, 1u);
 }
 
 } // namespace
