@@ -19,6 +19,7 @@
 
 #include "iec/CLinkLayer104Slave.h"
 #include "iec/CMasterStation.h"
+#include "iec/app/CTagTestCommandSlave.h"
 
 #include <cstdint>
 #include <memory>
@@ -66,5 +67,5 @@ private:
     CDataQueue* ListOfClass(std::uint32_t classNumber);
 
     CLinkLayer104Slave<CMaster104> m_link;
-    // test-command primitive (CTagTestCommandSlave<CMaster104> m_testCommand) goes here
+    CTagTestCommandSlave<CMaster104> m_testCommand{*this};
 };

@@ -18,6 +18,7 @@
 
 #include "iec/CLinkLayer104Master.h"
 #include "iec/CSlaveStation.h"
+#include "iec/app/CTagTestCommandMaster.h"
 
 #include <cstdint>
 
@@ -57,6 +58,5 @@ protected:
 
 private:
     CLinkLayer104Master<CSlave104> m_link;
-    // test-command primitive (CTagTestCommandMaster<CSlave104> m_testCommand, bound to the
-    // application-layer thread) goes here: constructed last, so offered first
+    CTagTestCommandMaster<CSlave104> m_testCommand{*this, GetAppLayerThread()};
 };

@@ -4,8 +4,8 @@
 // that the channel reconnects.
 //
 //   101 (a station without a test sequence): C_TS_NA_1 (104) with the fixed pattern 0x55AA;
-//   104 (a station whose TakeTestSequence gives the link layer's counter): C_TS_TA_1 (107) with the
-//        counter (0 after each connection, then 1, 2, ...), the codec adding the time tag.
+//   104 (a station whose link, or the station itself, has TakeTestSequence): C_TS_TA_1 (107) with
+//        the counter (0 after each connection, then 1, 2, ...), the codec adding the time tag.
 //
 // Idle limit: max("IEC.TestCommand.IdleTimeSec", application time-out + 1 s), read once at
 // construction; only with "IEC.TestCommand.Enabled" is an operation registered with the station's
@@ -33,10 +33,13 @@
 #include <concepts>
 #include <cstdint>
 
-// A controlling station that numbers its test commands (the 104 link layer's counter).
+// A controlling station that numbers its test commands: its own TakeTestSequence, or that of its
+// link (the 104 link layer's counter, reset at every connection).
 template <class T>
 concept TestSequencedStation = requires(T& station) {
     { station.TakeTestSequence() } -> std::convertible_to<std::uint16_t>;
+} || requires(T& station) {
+    { station.GetLink().TakeTestSequence() } -> std::convertible_to<std::uint16_t>;
 };
 
 template <class T>
@@ -89,7 +92,11 @@ public:
     {
         T& station = this->GetOwner();
         std::uint32_t sent = Base::kFixedTestPattern;
-        if constexpr (IsSequenced()) sent = station.TakeTestSequence();
+        if constexpr (requires { station.TakeTestSequence(); }) {
+            sent = station.TakeTestSequence();
+        } else if constexpr (IsSequenced()) {
+            sent = station.GetLink().TakeTestSequence();
+        }
         CData request(*this, station.GetRecord(), kCauseActivation, TypeId(), 0, sent);
         if (!request.GetValue()) return E_OUTOFMEMORY;
         CAppCommand command("TestCommand", station, &request, nullptr);

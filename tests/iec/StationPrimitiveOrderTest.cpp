@@ -2,7 +2,9 @@
 // primitives: each station class makes its own primitives after those of its bases, so they come
 // first, and within a class the later one first (the delay primitive before the test primitive).
 #include "iec/CMaster101.h"
+#include "iec/CMaster104.h"
 #include "iec/CSlave101.h"
+#include "iec/CSlave104.h"
 #include "iec/SStationDataFields.h"
 #include "iec/app/CTagAppLayerThread.h"
 #include "iec/app/CTagDelayCommandSlave.h"
@@ -69,6 +71,28 @@ TEST(StationPrimitiveOrderTest, TheControlledStationOffersTheDelayThenTheTestThe
         EXPECT_EQ(test, 1);
         EXPECT_LT(test, reset);
         EXPECT_LT(reset, command);
+    }
+}
+
+TEST(StationPrimitiveOrderTest, The104StationsOfferTheirTestPrimitiveFirst)
+{
+    static_assert(CTagTestCommandMaster<CSlave104>::IsSequenced(), "the 104 test carries the link's counter");
+    static_assert(!CTagTestCommandMaster<CSlave101>::IsSequenced(), "the 101 test carries the fixed pattern");
+    {
+        CTransportFixture fixture;
+        CTransportTestHost& host = fixture.MakeHost(104, {{"IEC.TestCommand.Enabled", 1}});
+        auto station = TComPtr<CSlave104>::Attach(new CSlave104(host, SStationDataFields(3)));
+        EXPECT_EQ(IndexOf<CTagTestCommandMaster<CSlave104>>(*station), 0);
+        EXPECT_LT(IndexOf<CTagResetProcessMaster>(*station), IndexOf<CTagSECommandMaster>(*station));
+        station->StopThread();
+    }
+    {
+        CTransportFixture fixture;
+        CTransportTestHost& host = fixture.MakeHost(1005);
+        auto station = TComPtr<CMaster104>::Attach(new CMaster104(host, SStationDataFields(3)));
+        EXPECT_EQ(IndexOf<CTagTestCommandSlave<CMaster104>>(*station), 0);
+        EXPECT_EQ(IndexOf<CTagDelayCommandSlave>(*station), -1) << "delay acquisition is a 101 command";
+        EXPECT_LT(IndexOf<CTagResetProcessSlave>(*station), IndexOf<CTagSECommandSlave>(*station));
     }
 }
 
