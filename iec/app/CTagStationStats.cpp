@@ -110,13 +110,15 @@ HRESULT CTagStationStats::ReadCounterBlock(HVALUE value, const SIORequest& reque
     block[kObjectsCreated] = AsI32(CData::GetCreatedCount());
     block[kObjectsDestroyed] = AsI32(CData::GetDestroyedCount());
     block[kObjectsUndecoded] = AsI32(CStation::GetUndecodedObjectCount());
-    // A controlled station's class lists: the items their caps dropped (the per-list cap, the
-    // instance's budget, the offline buffer size), class 1 and class 2.
+    // A controlled station's class lists: the items their caps cost (dropped by the per-list cap,
+    // dropped or refused for the instance's budget, dropped by the offline buffer size), class 1
+    // and class 2.
     if (const auto* controlled = dynamic_cast<const CMasterStation*>(&station)) {
         const SClassBufferStats lists = controlled->GetClassBufferStats();
         for (std::uint32_t i = 0; i < 2; ++i) {
             block[kClass1Discarded + i] =
-                AsI32(lists.capDropped[i] + lists.budgetDropped[i] + lists.offlineDropped[i]);
+                AsI32(lists.capDropped[i] + lists.budgetDropped[i] + lists.budgetRefused[i] +
+                                              lists.offlineDropped[i]);
         }
     }
     block[kHistoryCount] = AsI32(station.GetPointStore().GetHistoryCount());

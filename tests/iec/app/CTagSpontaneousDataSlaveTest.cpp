@@ -3,6 +3,7 @@
 
 #include "iec/app/CTagSpontaneousDataSlave.h"
 
+#include "iec/CActivationControl.h"
 #include "iec/CIEC.h"
 #include "iec/CMasterStation.h"
 #include "iec/app/CCacheType.h"
@@ -224,6 +225,162 @@ TEST(CTagSpontaneousDataSlaveTexts, PushResultText)
     EXPECT_STREQ(CTagSpontaneousDataSlave::PushResultText(kIECWithinDeadband), "skipped(deadband)");
     EXPECT_STREQ(CTagSpontaneousDataSlave::PushResultText(E_OUTOFMEMORY), "FAILED to push");
     EXPECT_STREQ(CTagSpontaneousDataSlave::PushResultText(0), "pushed");
+}
+
+// --- Events (the class lists of the controlled station) ---
+
+class CTagSpontaneousDataSlaveEventsTest : public CTagSpontaneousDataSlaveTest {
+protected:
+    void MakeLinked(std::vector<STestSetting> settings = {})
+    {
+        Make(std::move(settings));
+        CActivationControl::CLockControl guard(m_station->GetActivation());
+        guard.Set(EActivationFlags::LinkActive);
+    }
+    std::vector<std::string> Class1() { return ClassItems(m_station->GetClass1List()); }
+    std::vector<std::string> Class2() { return ClassItems(m_station->GetClass2List()); }
+    void Empty()
+    {
+        m_station->GetClass1List().RemoveAll();
+        m_station->GetClass2List().RemoveAll();
+    }
+};
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, TheTagChoosesTheClass)
+{
+    MakeLinked();
+    struct SRow {
+        const char* name;
+        std::int16_t n2;
+        std::vector<std::string> class1;
+        std::vector<std::string> class2;
+    };
+    const SRow rows[] = {
+        {"N2 = 6: class 1, cause 3", 6, {"1:5=1/3"}, {}},
+        {"N2 = 5: class 2", 5, {}, {"1:5=0/3"}},
+        {"N2 = 4: the store only", 4, {}, {}},
+        {"N2 = 7: the store only", 7, {}, {}},
+    };
+    std::int32_t number = 1;
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WriteNumber(row.n2, 1, 5, number), S_OK);
+        EXPECT_EQ(Class1(), row.class1);
+        EXPECT_EQ(Class2(), row.class2);
+        Empty();
+        number = 1 - number;
+    }
+}
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, AnEqualValueSendsNoEventAndACyclicPointNone)
+{
+    MakeLinked({{"IEC.CyclicRange", 0, "M_SP_NA_1:9"}, {"IEC.CyclidPeriodMs", 1000}});
+    m_station->GetCyclicRange(1).Start();
+    EXPECT_EQ(WriteNumber(6, 1, 5, 1), S_OK);
+    EXPECT_EQ(WriteNumber(6, 1, 5, 1), S_OK);
+    EXPECT_EQ(Class1(), std::vector<std::string>{"1:5=1/3"}) << "the second write is no change";
+    Empty();
+    EXPECT_EQ(WriteNumber(6, 1, 9, 1), S_OK);
+    EXPECT_EQ(WriteNumber(6, 30, 9, 0), S_OK);
+    EXPECT_TRUE(Class1().empty()) << "a point of a cyclic range, in any time variant";
+    EXPECT_EQ(HistoryTypes().size(), 4u) << "the store took every write";
+}
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, FirstWriteIsCurrentValueUntilTheFirstInterrogation)
+{
+    MakeLinked({{"IEC.FirstWriteIsCurrentValue", 1}});
+    ASSERT_TRUE(m_station->GetPointStore().IsFirstWriteCurrentValue());
+    EXPECT_EQ(WriteNumber(6, 1, 5, 1), S_OK);
+    EXPECT_TRUE(Class1().empty()) << "the first value only becomes the current value";
+    EXPECT_EQ(WriteNumber(6, 1, 5, 0), S_OK);
+    EXPECT_EQ(Class1(), std::vector<std::string>{"1:5=0/3"});
+    Empty();
+    CDataQueue answer;
+    m_station->GetPointStore().CollectGeneralInterrogation(m_station->GetRecord(), answer);
+    answer.RemoveAll();
+    EXPECT_EQ(WriteNumber(6, 1, 6, 1), S_OK);
+    EXPECT_EQ(Class1(), std::vector<std::string>{"1:6=1/3"}) << "after the interrogation first writes are sent";
+}
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, ForcedAndReleasedValuesAreSent)
+{
+    MakeLinked();
+    ASSERT_EQ(WriteNumber(6, 1, 5, 0), S_OK);
+    Empty();
+    const std::int32_t one = 1;
+    CValueHolder force(Command("FORCE", &one));
+    ASSERT_EQ(Write(MakeTestRequest(EIOOperation::WriteValue, 1, 6, 1, 5), force), S_OK);
+    ASSERT_EQ(Class1(), std::vector<std::string>{"1:5=1/3"});
+    EXPECT_TRUE(m_station->GetClass1List().GetHead()->GetQuality() & IECQuality::kSB) << "substituted";
+    Empty();
+    CValueHolder clear(Command("CLEAR"));
+    ASSERT_EQ(Write(MakeTestRequest(EIOOperation::WriteValue, 1, 6, 1, 5), clear), S_OK);
+    EXPECT_EQ(Class1(), std::vector<std::string>{"1:5=0/3"}) << "the value from before the force";
+    Empty();
+    // A point never written: CLEAR after FORCE reports an empty value, not topical.
+    CValueHolder forceNew(Command("FORCE", &one));
+    ASSERT_EQ(Write(MakeTestRequest(EIOOperation::WriteValue, 1, 6, 1, 7), forceNew), S_OK);
+    Empty();
+    CValueHolder clearNew(Command("CLEAR"));
+    EXPECT_EQ(Write(MakeTestRequest(EIOOperation::WriteValue, 1, 6, 1, 7), clearNew), S_OK);
+    EXPECT_FALSE(m_station->GetPointStore().IsForced(1, 7));
+}
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, MeasuredClassTwoValuesGoToTheAnalogScan)
+{
+    MakeLinked({{"IEC.AnalogSendIntervalMs", 1000}});
+    EXPECT_EQ(m_station->GetSpontaneousDataSlave().GetAnalogSendIntervalMs(), 1000u);
+    EXPECT_EQ(WriteNumber(5, 13, 100, 5), S_OK);
+    EXPECT_TRUE(Class2().empty());
+    EXPECT_EQ(m_station->GetCapturedCount(), 1u);
+    EXPECT_EQ(WriteNumber(6, 13, 101, 5), S_OK);
+    EXPECT_EQ(Class1(), std::vector<std::string>{"13:101=5/3"}) << "class 1 never waits for the scan";
+    EXPECT_EQ(WriteNumber(5, 1, 102, 1), S_OK);
+    EXPECT_EQ(Class2(), std::vector<std::string>{"1:102=1/3"}) << "not a measured type";
+}
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, AnItemTextSendsItsTimeVariantInItsClass)
+{
+    MakeLinked({{"IEC.TimestampFormat.SP", 2}, {"IEC.SendFlags.SP", 2}});
+    struct SRow {
+        const char* name;
+        EIECEventSendFlags suffix;
+        std::vector<std::string> class1;
+        std::vector<std::string> class2;
+    };
+    const SRow rows[] = {
+        {"the family's class", EIECEventSendFlags::None, {}, {"30:100=1/3"}},
+        {"the item's class 1", EIECEventSendFlags::HighPriority, {"30:100=0/3"}, {}},
+        {"interrogation only", EIECEventSendFlags::InterrogationOnly, {}, {}},
+    };
+    std::int32_t number = 1;
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SIECObjectIOData data;
+        data.typeCode = static_cast<std::int32_t>(EIECObjectType::SP);
+        data.address = SIECAddressRecord::Single(100);
+        data.sendFlags = row.suffix;
+        TComPtr<SIECObjectIOBlob> blob = SIECObjectIOBlob::Create(data);
+        ASSERT_TRUE(blob);
+        SIORequest request = MakeTestRequest(EIOOperation::WriteValue, 1, 0, 0, 0);
+        request.m_parseBlob = blob.Get();
+        request.m_flags = kIORequestParsed;
+        CValueHolder value;
+        hvSetI32(value, number);
+        EXPECT_EQ(Write(request, value), S_OK);
+        EXPECT_EQ(Class1(), row.class1);
+        EXPECT_EQ(Class2(), row.class2);
+        Empty();
+        number = 1 - number;
+    }
+}
+
+TEST_F(CTagSpontaneousDataSlaveEventsTest, NotLinkedWithoutBufferingQueuesNothingButStores)
+{
+    Make();
+    EXPECT_EQ(WriteNumber(6, 1, 5, 1), S_OK);
+    EXPECT_TRUE(Class1().empty());
+    EXPECT_EQ(HistoryTypes().size(), 1u);
 }
 
 } // namespace

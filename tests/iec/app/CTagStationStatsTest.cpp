@@ -3,6 +3,7 @@
 
 #include "iec/app/CTagStationStats.h"
 
+#include "iec/CActivationControl.h"
 #include "iec/CIEC.h"
 #include "iec/CIECBufferReader.h"
 #include "iec/app/CData.h"
@@ -10,6 +11,7 @@
 #include "kit/EIOOperation.h"
 #include "tests/iec/IECHostFixture.h"
 #include "tests/iec/StationTestSupport.h"
+#include "tests/iec/app/ProbeMasterStation.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,39 @@ TEST_F(CTagStationStatsTest, CounterBlock)
     EXPECT_EQ(numbers[5], 2) << "the history of this station";
     EXPECT_GT(numbers[6], 0) << "the value library's live values";
     EXPECT_GT(numbers[7], 0) << "values created";
+}
+
+TEST_F(CTagStationStatsTest, TheCounterBlockCountsWhatAControlledStationsCapsCost)
+{
+    m_station.Reset(); // the fixture's station goes with the fixture's host
+    Configure({{"IEC.Protocol", 1002}});
+    ASSERT_NE(MakeHost(), nullptr);
+    TComPtr<CProbeMasterStation> station = MakeProbeMasterStation(*m_host, 3);
+    {
+        CActivationControl::CLockControl guard(station->GetActivation());
+        guard.Set(EActivationFlags::LinkActive);
+    }
+    station->SetBufferLimits(2, 100);
+    for (std::uint32_t ioa = 1; ioa <= 3; ++ioa) {
+        CData item(*station, station->GetRecord(), 1, ioa, 0);
+        ASSERT_TRUE(hvSetI32(item.GetValue(), 1));
+        EXPECT_EQ(station->AddClass1Event(item), S_OK);
+    }
+    for (std::uint32_t ioa = 1; ioa <= 4; ++ioa) {
+        CData item(*station, station->GetRecord(), 1, ioa, 0);
+        ASSERT_TRUE(hvSetI32(item.GetValue(), 1));
+        EXPECT_EQ(station->AddClass2Event(item), S_OK);
+    }
+    CValueHolder block;
+    SIORequest request = Block(999, 0, 0, 17);
+    ASSERT_EQ(station->GetStationStats().Read(block, &request), S_OK);
+    std::int32_t class1 = -1;
+    std::int32_t class2 = -1;
+    ASSERT_TRUE(hvGetAtI32(block, 3, &class1));
+    ASSERT_TRUE(hvGetAtI32(block, 4, &class2));
+    EXPECT_EQ(class1, 1) << "the oldest class 1 item went at the cap";
+    EXPECT_EQ(class2, 2);
+    station.Reset();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 class CProbeMasterStation : public CMasterStation {
 public:
     using CMasterStation::CMasterStation;
+    using CMasterStation::SetBufferLimits;
 
     HRESULT SendFrame(const CIECFrame&) override { return S_OK; }
     HRESULT RespondToUserData(const CIECFrame&) override { return S_OK; }
