@@ -227,9 +227,7 @@ bool CSlave::SendPrimary(CIECFrame& request, std::int32_t function, CIECFrame* r
     case kFunctionUserData:
         return SendConfirm(request);
     case kFunctionUserDataNoReply: {
-        STransactCounters counters;
-        const HRESULT hr = GetHost().SendFrame(request, &counters);
-        AddLinkCounters(counters);
+        const HRESULT hr = GetHost().SendFrame(request, GetLinkCounters());
         return Succeeded(hr);
     }
     case kFunctionRequestAccessDemand:
@@ -261,9 +259,7 @@ bool CSlave::SendRequestRespond(CIECFrame& request, CIECFrame& reply)
 
 bool CSlave::RunTransaction(const CIECFrame& request, CIECFrame& reply)
 {
-    STransactCounters counters;
-    const HRESULT hr = GetHost().Transact(request, reply, &counters);
-    AddLinkCounters(counters);
+    const HRESULT hr = GetHost().Transact(request, reply, GetLinkCounters());
     if (Succeeded(hr)) return true;
     // No answer after the link retries: the station is out of service until the reactivation
     // timer makes it due again (a serial line has no channel edge that would).
@@ -377,9 +373,7 @@ bool CSlave::ReadNextReply(CIECFrame& reply)
         if (Failed(buffer.AppendBytes(octets.data(), static_cast<std::uint32_t>(octets.size())))) continue;
         if (Succeeded(reply.Parse(buffer))) return true;
     }
-    STransactCounters counters;
-    const HRESULT hr = GetHost().ReceiveFrame(reply, &counters);
-    AddLinkCounters(counters);
+    const HRESULT hr = GetHost().ReceiveFrame(reply, GetLinkCounters());
     return Succeeded(hr);
 }
 

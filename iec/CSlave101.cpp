@@ -175,9 +175,7 @@ HRESULT CSlave101::SendNack(const CIECFrame& frame)
 
 HRESULT CSlave101::SendSecondary(const CIECFrame& answer, bool keep)
 {
-    STransactCounters counters;
-    const HRESULT hr = GetHost().SendFrame(answer, &counters);
-    AddLinkCounters(counters);
+    const HRESULT hr = GetHost().SendFrame(answer, GetLinkCounters());
     // The answer to a frame with FCV is what a repetition of that frame gets.
     if (keep) m_lastAnswer.reset(new (std::nothrow) CIECFrame(answer));
     return hr;
@@ -189,8 +187,6 @@ HRESULT CSlave101::ResendLastAnswer()
         Log(ELogCategory::Driver, kTextNothingToResend);
         return E_FAIL;
     }
-    STransactCounters counters;
-    const HRESULT hr = GetHost().SendFrame(*m_lastAnswer, &counters);
-    AddLinkCounters(counters);
+    const HRESULT hr = GetHost().SendFrame(*m_lastAnswer, GetLinkCounters());
     return hr;
 }

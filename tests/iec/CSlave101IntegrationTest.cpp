@@ -202,6 +202,20 @@ TEST(CSlave101IntegrationTest, BalancedPartnerResetsOurLinkAndSendsEvents)
             return l.find("\"dir\": \"rx\"") != std::string::npos && l.find("\"function\": \"ACK\"") != std::string::npos;
         },
         peerMark));
+
+    // A command: select, then execute, each answered by the partner's own SEND/CONFIRM frames
+    // (ACTCON, ACTTERM) while our SEND/CONFIRM runs or right after it.
+    for (const std::uint16_t n2 : {std::uint16_t{10}, std::uint16_t{11}}) {
+        SCOPED_TRACE(n2);
+        const ReleaseHeldHVALUE on(hvCreate());
+        hvSetI32(on.Get(), 1);
+        const std::size_t before = f.PeerMark();
+        const SIOResult written = f.Session().Write(CTagAddress::Numbers(1, static_cast<std::int16_t>(n2), 45, 100),
+                                                    on.Get());
+        EXPECT_TRUE(written.Succeeded()) << f.Log();
+        EXPECT_TRUE(f.WaitForPeer(
+            [](const std::string& l) { return l.find("\"event\": \"command\"") != std::string::npos; }, before));
+    }
     for (const std::string& line : f.PeerLinesSince(0)) EXPECT_EQ(line.find("\"ok\": false"), std::string::npos) << line;
 }
 
