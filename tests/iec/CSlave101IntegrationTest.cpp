@@ -277,6 +277,14 @@ TEST(CSlave101IntegrationTest, AStationThatAlwaysSetsAcdLeavesTheLineToTheOthers
     ASSERT_TRUE(f.Sync());
     f.Peer(R"({"cmd": "sp", "address": 2, "ioa": 100, "value": 1})");
     EXPECT_TRUE(f.WaitForCallback(2, [](HVALUE v) { return CSlave101PeerFixture::IsState(v, 1); })) << f.Log();
+
+    // A command to the station that always sets ACD gets the line and completes.
+    const ReleaseHeldHVALUE on(hvCreate());
+    hvSetI32(on.Get(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const SIOResult written = f.Session().Write(CTagAddress::Numbers(1, 11, 45, 100), on.Get());
+    EXPECT_TRUE(written.Succeeded()) << f.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 } // namespace
