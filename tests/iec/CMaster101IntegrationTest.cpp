@@ -290,22 +290,25 @@ TEST_F(CMaster101IntegrationTest, BalancedUnconfirmedEventIsKeptAndSentAgain)
     ASSERT_GE(m_peer->WaitForAll({"\"event\": \"pong\"", "noack"}, 0, kBoundMs), 0);
     const TComPtr<CMaster101> station = Station(1);
     ASSERT_TRUE(station);
+    const std::size_t before = m_peer->Mark();
     ASSERT_EQ(station->AddClass1Event(CData(*station, station->GetRecord(), 3, 1, 500, 1)), S_OK);
     ASSERT_TRUE(LogHas("Unconfirmed user data (1 object(s)) kept for the next send"));
     EXPECT_TRUE(LogHas("Own link to be reset before the next user data"));
-    const std::size_t mark = m_peer->Mark();
     ASSERT_TRUE(m_peer->Command(R"({"cmd": "set", "ack": true})"));
-    const long reset = m_peer->WaitFor("\"event\": \"reset of link\"", mark, kBoundMs);
-    ASSERT_GE(reset, 0);
-    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"asdu\"", "\"ioa\": 500"}, static_cast<std::size_t>(reset), kBoundMs), 0);
-    EXPECT_TRUE(WaitUntil([&] { return station->GetClass1List().IsEmpty(); }, kBoundMs));
-    // after the reset the event went with FCB 1
+    // confirmed at last: the own FCB moved on (a confirmed send toggles it; the resets set it to 1)
+    // and the list is empty
+    ASSERT_TRUE(WaitUntil([&] { return station->GetOwnFcb() == 0 && station->GetClass1List().IsEmpty(); }, kBoundMs));
+    ASSERT_TRUE(WaitUntil([&] { return m_peer->ReceivedControls(before).size() >= 4; }, kBoundMs));
+    ASSERT_GE(m_peer->WaitForAll({"\"event\": \"asdu\"", "\"ioa\": 500"}, before, kBoundMs), 0);
+    // every try went with FCB 1: the first after the link start, each later one after the station
+    // reset its own link again
     std::vector<std::string> data;
-    for (const std::string& hex : m_peer->Frames("rx", static_cast<std::size_t>(reset))) {
+    for (const std::string& hex : m_peer->Frames("rx", before)) {
         if (hex.rfind("68", 0) == 0) data.push_back(CPeer101Line::ControlOf(hex));
     }
-    ASSERT_FALSE(data.empty());
-    EXPECT_EQ(data.front(), "73");
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(data, std::vector<std::string>(data.size(), "73"));
+    EXPECT_FALSE(m_peer->Select("\"event\": \"reset of link\"", before).empty());
 }
 
 // A primitive of the test: it takes every single command of the master and answers it as the
