@@ -264,6 +264,9 @@ TEST_F(CMasterStationTest, AlwaysInServiceAndTheStationOperations)
     station->OnInterfaceDisconnected();
     EXPECT_FALSE(station->GetActivation().Has(EActivationFlags::LinkActive));
     EXPECT_EQ(station->GetDirBit(), 0);
+    // The opposite of the controlling stations' rule: inverted, the controlled side sends DIR 1.
+    host->GetConfig().SetNumber("IEC.InvertDIR", 1);
+    EXPECT_EQ(MakeMasterStation(*host, 6)->GetDirBit(), 0x80);
     EXPECT_FALSE(LogHas("ASSERT FAILED"));
 }
 
