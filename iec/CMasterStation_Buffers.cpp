@@ -167,13 +167,23 @@ HRESULT CMasterStation::AddClassEvent(std::uint32_t index, const CData& item)
 {
     const SIECPropertyTable& table = SIECPropertyTable::Get();
     const CConfigData& config = GetHost().GetConfig();
-    if (!GetActivation().Has(EActivationFlags::LinkActive)) {
-        const bool buffering = index == 0 ? table.OfflineClass1EnableBuffering.IsSet(config)
-                                          : table.OfflineClass2EnableBuffering.IsSet(config);
-        if (!buffering) {
-            m_offlineRefused[index].fetch_add(1, std::memory_order_acq_rel);
-            return 1;
-        }
+    const bool offline = !GetActivation().Has(EActivationFlags::LinkActive);
+    if (offline && !(index == 0 ? table.OfflineClass1EnableBuffering.IsSet(config)
+                                : table.OfflineClass2EnableBuffering.IsSet(config))) {
+        m_offlineRefused[index].fetch_add(1, std::memory_order_acq_rel);
+        return 1;
+    }
+    CData* copy = new (std::nothrow) CData(item);
+    if (!copy) return E_OUTOFMEMORY;
+    // Refused before anything is trimmed for it.
+    if (!Encodes(*copy)) {
+        Log(ELogCategory::Driver, kTextNotEncodable, kClassText[index], unsigned{copy->GetObjectType()},
+            static_cast<unsigned>(copy->GetIOA()));
+        m_encodeRefused.fetch_add(1, std::memory_order_acq_rel);
+        delete copy;
+        return kIECErrBadValue;
+    }
+    if (offline) {
         const std::uint32_t size = index == 0 ? table.OfflineClass1BufferSize.GetNumber(config)
                                               : table.OfflineClass2BufferSize.GetNumber(config);
         // Size 0 sets no offline limit below the cap.
@@ -181,15 +191,6 @@ HRESULT CMasterStation::AddClassEvent(std::uint32_t index, const CData& item)
             CDropCounterScope count(m_offlineDropped[index]);
             ClassList(index).TrimTo(*this, size - 1, kClassText[index], kTextOffline);
         }
-    }
-    CData* copy = new (std::nothrow) CData(item);
-    if (!copy) return E_OUTOFMEMORY;
-    if (!Encodes(*copy)) {
-        Log(ELogCategory::Driver, kTextNotEncodable, kClassText[index], unsigned{copy->GetObjectType()},
-            static_cast<unsigned>(copy->GetIOA()));
-        m_encodeRefused.fetch_add(1, std::memory_order_acq_rel);
-        delete copy;
-        return kIECErrBadValue;
     }
     if (!AppendToClassList(index, copy, false)) return 1;
     Wake();

@@ -242,6 +242,13 @@ TEST_F(CMasterStationTest, IntakeRefusesWhatWouldNotEncode)
     EXPECT_TRUE(station->GetClass1List().IsEmpty());
     EXPECT_TRUE(station->GetClass2List().IsEmpty());
     EXPECT_EQ(station->GetClassBufferStats().encodeRefused, 4u);
+    // Offline with a buffer of one: a refused value trims nothing.
+    host->GetConfig().SetNumber("IEC.OfflineClass1.EnableBuffering", 1);
+    host->GetConfig().SetNumber("IEC.OfflineClass1.BufferSize", 1);
+    station->SetLinked(false);
+    ASSERT_EQ(station->AddClass1Event(MakeItem(*station, kSP, 1)), 0);
+    EXPECT_EQ(station->AddClass1Event(MakeItem(*station, 22, 2)), kIECErrBadValue);
+    EXPECT_EQ(station->GetClass1List().GetCount(), 1u);
 }
 
 TEST_F(CMasterStationTest, AlwaysInServiceAndTheStationOperations)
@@ -264,6 +271,9 @@ TEST_F(CMasterStationTest, AlwaysInServiceAndTheStationOperations)
     station->OnInterfaceDisconnected();
     EXPECT_FALSE(station->GetActivation().Has(EActivationFlags::LinkActive));
     EXPECT_EQ(station->GetDirBit(), 0);
+    // The opposite of the controlling stations' rule: inverted, the controlled side sends DIR 1.
+    host->GetConfig().SetNumber("IEC.InvertDIR", 1);
+    EXPECT_EQ(MakeMasterStation(*host, 6)->GetDirBit(), 0x80);
     EXPECT_FALSE(LogHas("ASSERT FAILED"));
 }
 
