@@ -250,7 +250,7 @@ std::int32_t CTagGeneralInterrogationMaster::StackItem(CData& item)
     if (!m_stackActive) return 0;
 
     const std::string text = ItemText(item);
-    StackKey key(CData::ObjectTypeLabel(item.GetObjectType()), item.GetIOA());
+    SObjectKey key = SObjectKey::Of(item);
     try {
         auto found = m_stack.find(key);
         if (cause == kInterrogated) {
@@ -278,8 +278,8 @@ std::int32_t CTagGeneralInterrogationMaster::StackItem(CData& item)
         } else {
             Log(ELogCategory::Driver, kTextNonGiMultiple, text.c_str());
         }
-    } catch (const std::bad_alloc&) {
-        // The map could not grow: the item goes on to the store as it is.
+    } catch (...) {
+        // The map could not grow (or a key could not be ordered): the item goes on to the store.
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 // thread. The stack has its own lock (a leaf: the point store's lock is taken inside it); the retry
 // flag is atomic. Stop and the destructor must not run on the scheduler thread.
 
+#include "iec/SObjectKey.h"
 #include "iec/app/CTagPrimitive.h"
 
 #include <atomic>
@@ -32,15 +33,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
 class CTagAppLayerThread;
 
 class CTagGeneralInterrogationMaster : public CTagPrimitive {
 public:
-    // The key of a held value: the family name of its object type, then its IOA.
-    using StackKey = std::pair<std::string, std::uint32_t>;
-
     CTagGeneralInterrogationMaster(CStation& station, CTagAppLayerThread& scheduler);
     // Discards the stack ("driver terminated") and stops the scheduler's thread.
     ~CTagGeneralInterrogationMaster() override;
@@ -75,5 +72,5 @@ private:
 
     std::mutex m_stackLock;
     bool m_stackActive = false;                            // guarded by m_stackLock
-    std::map<StackKey, std::unique_ptr<CData>> m_stack;    // guarded; null: an event came first
+    std::map<SObjectKey, std::unique_ptr<CData>> m_stack; // guarded; null: an event came first
 };
