@@ -4,6 +4,7 @@
 #include "iec/CIECFrame.h"
 #include "iec/CMasterStation.h"
 #include "iec/ECommandHandleMode.h"
+#include "iec/IECNumbers.h"
 #include "iec/SIECPropertyTable.h"
 #include "iec/app/CData.h"
 #include "kit/CBuffer.h"
@@ -77,7 +78,7 @@ bool FrameTime(const CIECFrame& frame, platform::SDateTime& local, bool& summer)
     local.hour = o[3] & 0x1F;
     local.day = o[4] & 0x1F;
     local.month = o[5] & 0x0F;
-    local.year = static_cast<std::uint16_t>(2000 + (o[6] & 0x7F));
+    local.year = static_cast<std::uint16_t>(IECFullYear(o[6] & 0x7Fu));
     summer = (o[3] & 0x80) != 0;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "kit/EIOOperation.h"
 #include "tests/iec/IECHostFixture.h"
 #include "tests/iec/app/CAnsweringStation.h"
+#include "platform/Clock.h"
 #include "platform/ThisThread.h"
 #include "tests/support/CValueHolder.h"
 
@@ -33,7 +34,7 @@ class CTagGeneralInterrogationMasterTest : public CIECHostFixture {
 protected:
     void Make(std::vector<STestSetting> settings)
     {
-        settings.push_back({"IEC.AppTimeout", 1});
+        settings.insert(settings.begin(), {"IEC.AppTimeout", 1}); // a later row may set it again
         Configure(settings);
         CIEC* host = MakeHost();
         ASSERT_NE(host, nullptr);
@@ -333,6 +334,27 @@ TEST_F(CTagGeneralInterrogationMasterTest, GroupTags)
     SIORequest request = Request(EIOOperation::ReadValue, 5, 104);
     EXPECT_EQ(m_gi->Read(value, &request), kNotSent);
     EXPECT_TRUE(LogHas("GroupInterrogation(4): failed to send/receive activation command"));
+}
+
+} // namespace
+
+namespace {
+
+// Stopping the station while the scheduled interrogation waits for its termination returns at once.
+TEST_F(CTagGeneralInterrogationMasterTest, StopDuringTheWaitForTheTerminationReturnsQuickly)
+{
+    Make({{"IEC.Interrogate.AutoRun", 1}, {"IEC.Interrogate.WaitACTTERM", 1}, {"IEC.AppTimeout", 10}});
+    Script({kActCon});
+    m_scheduler->OnStationActive();
+    for (int i = 0; i < 500 && !(m_station->SentCount() == 1 && m_station->HasCurrentCommand()); ++i) {
+        platform::SleepMs(10);
+    }
+    ASSERT_TRUE(m_station->HasCurrentCommand()) << "the interrogation waits for its termination";
+    const std::uint32_t start = platform::TickCount();
+    m_station->StopThread();
+    const std::uint32_t took = platform::TickCount() - start;
+    EXPECT_LT(took, 2000u);
+    EXPECT_FALSE(m_station->HasCurrentCommand());
 }
 
 } // namespace
