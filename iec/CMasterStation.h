@@ -27,7 +27,9 @@
 #include "iec/SIECFieldSizes.h"
 #include "iec/SObjectKey.h"
 #include "iec/app/CDataQueue.h"
+#include "iec/app/CTagClockSyncSlave.h"
 #include "iec/app/CTagCyclicDataSlave.h"
+#include "iec/app/CTagGeneralInterrogationSlave.h"
 #include "iec/app/CTagResetProcessSlave.h"
 #include "iec/app/CTagSECommandSlave.h"
 #include "iec/app/CTagSpontaneousDataSlave.h"
@@ -148,6 +150,8 @@ public:
 
     CDataQueue& GetClass1List() { return m_class1; }
     CDataQueue& GetClass2List() { return m_class2; }
+    // Held by the interrogation answer across its whole build (recursive).
+    platform::CCriticalSection& GetScanLock() const { return m_scanLock; }
     SClassBufferStats GetClassBufferStats() const;
     // Unfinished blocks (a released scan or an interrogation answer being sent).
     std::int32_t GetBlockCount() const;
@@ -226,8 +230,8 @@ private:
     std::map<SObjectKey, CData*> m_scanMap; // owned copies; guarded by m_scanLock
     std::int32_t m_blockCount = 0;          // guarded by m_scanLock
     std::uint32_t m_takenClass = 0;         // I/O thread only
-    // clock-sync primitive (CTagClockSyncSlave m_clockSync) goes here
-    // interrogation primitive (CTagGeneralInterrogationSlave m_interrogation) goes here
+    CTagClockSyncSlave m_clockSync{*this};
+    CTagGeneralInterrogationSlave m_interrogation{*this};
     CTagSpontaneousDataSlave m_spontaneous{*this};
     CTagSECommandSlave m_command{*this};
     CTagResetProcessSlave m_resetProcess{*this};

@@ -11,6 +11,9 @@
 
 #include "iec/CSlave.h"
 #include "iec/app/CTagAppLayerThread.h"
+#include "iec/app/CTagClockSyncMaster.h"
+#include "iec/app/CTagCounterCommandMaster.h"
+#include "iec/app/CTagGeneralInterrogationMaster.h"
 #include "iec/app/CTagResetProcessMaster.h"
 #include "iec/app/CTagSECommandMaster.h"
 #include "platform/CCriticalSection.h"
@@ -55,9 +58,9 @@ protected:
 private:
     // The primitives, in construction order (do not reorder: the list order follows).
     CTagAppLayerThread m_appLayerThread;
-    // CTagClockSyncMaster (bound to m_appLayerThread) goes here.
-    // CTagGeneralInterrogationMaster (bound to m_appLayerThread) goes here.
-    // CTagCounterCommandMaster goes here.
+    CTagClockSyncMaster m_clockSync{*this, m_appLayerThread};
+    CTagGeneralInterrogationMaster m_interrogation{*this, m_appLayerThread};
+    CTagCounterCommandMaster m_counterCommand{*this};
     CTagSECommandMaster m_command{*this};
     CTagResetProcessMaster m_resetProcess{*this};
 

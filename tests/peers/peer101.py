@@ -59,6 +59,8 @@ COT_UNKNOWN_TYPE, COT_UNKNOWN_CAUSE, COT_UNKNOWN_CA, COT_UNKNOWN_IOA = 44, 45, 4
 # Type ids the stations answer.
 C_SC_NA_1, C_DC_NA_1, C_RC_NA_1, C_SE_NA_1, C_SE_NB_1, C_SE_NC_1, C_BO_NA_1 = 45, 46, 47, 48, 49, 50, 51
 C_IC_NA_1, C_CS_NA_1, C_RP_NA_1 = 100, 103, 105
+C_CI_NA_1, M_IT_NA_1 = 101, 15
+COT_REQCOGEN = 37   # requested by general counter interrogation; 38 to 41 for groups 1 to 4
 M_EI_NA_1 = 70
 # 102: reads answered with data of their own type, and record requests confirmed by an echo.
 C_RD_NA_2, C_TI_NA_2 = 100, 103
@@ -355,10 +357,13 @@ class Application:
             answer(COT_UNKNOWN_CA, True)
             return True
         if type_id not in (C_SC_NA_1, C_DC_NA_1, C_RC_NA_1, C_SE_NA_1, C_SE_NB_1, C_SE_NC_1, C_BO_NA_1,
-                           C_IC_NA_1, C_CS_NA_1, C_RP_NA_1, 58, 59, 60, 61, 62, 63, 64):
+                           C_IC_NA_1, C_CS_NA_1, C_RP_NA_1, C_CI_NA_1, 58, 59, 60, 61, 62, 63, 64):
             answer(COT_UNKNOWN_TYPE, True)
             return True
-        if cause not in (COT_ACT, COT_DEACT) or (cause == COT_DEACT and type_id in (C_CS_NA_1, C_RP_NA_1)):
+        if type_id == C_CS_NA_1 and cause == COT_ACT:
+            self._clock(first)
+        if cause not in (COT_ACT, COT_DEACT) or (cause == COT_DEACT and type_id in (C_CS_NA_1, C_RP_NA_1,
+                                                                                     C_CI_NA_1)):
             answer(COT_UNKNOWN_CAUSE, True)
             return True
         mode = self.opt("answer", "actcon")
@@ -375,6 +380,10 @@ class Application:
             self._interrogation(asdu, send)
             answer(COT_ACTTERM)
             return True
+        if type_id == C_CI_NA_1:
+            self._counters(asdu, first, send)
+            answer(COT_ACTTERM)
+            return True
         if type_id in (C_CS_NA_1, C_RP_NA_1) or _select_bit(first) == 1:
             return True   # clock synchronisation and reset process end with the ACTCON; so does a select
         term = self.opt("actterm", "apart")
@@ -388,6 +397,31 @@ class Application:
         for ioa, obj in self.points.items():
             send({"type": self.types[ioa], "cause": COT_INROGEN, "ca": asdu.get("ca"), "oa": asdu.get("oa", 0),
                   "objects": [obj]}, 0.0)
+
+    def _counters(self, asdu, first, send):
+        """The counters of a counter interrogation (option "counters": [{"ioa", "counter"}]), cause 37
+        for a general request (RQT 5), 38 to 41 for groups 1 to 4, whatever the freeze bits say."""
+        rqt = (first.get("QCC") or {}).get("rqt", 5)
+        cause = COT_REQCOGEN + (rqt if 1 <= rqt <= 4 else 0)
+        self.out({"event": "counter interrogation", "rqt": rqt, "frz": (first.get("QCC") or {}).get("frz", 0)})
+        for c in self.opt("counters", [{"ioa": 1, "counter": 1234}]):
+            send({"type": M_IT_NA_1, "cause": cause, "ca": asdu.get("ca"), "oa": asdu.get("oa", 0),
+                  "objects": [{"ioa": int(c.get("ioa", 1)), "BCR": {"counter": int(c.get("counter", 0)),
+                                                                    "sq": int(c.get("sq", 0))}}]}, 0.0)
+
+    def _clock(self, first):
+        """Logs the time of a clock synchronisation beside the peer's own local time."""
+        t = first.get("CP56Time2a") or {}
+        local = time.time()
+        event = {"event": "clock", "received": t.get("text"), "su": t.get("su"), "iv": t.get("iv"),
+                 "local": time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(local)) + ".%03d" % int(local % 1 * 1000)}
+        try:
+            stamp = time.mktime((2000 + t["year"] if t["year"] < 70 else 1900 + t["year"], t["month"], t["day"],
+                                 t["hour"], t["minute"], t["ms"] // 1000, 0, 0, -1)) + (t["ms"] % 1000) / 1000.0
+            event["offset"] = round(stamp - local, 3)
+        except (KeyError, OverflowError, ValueError):
+            event["offset"] = None
+        self.out(event)
 
     def _handle_102(self, asdu, send):
         type_id = asdu["type"]

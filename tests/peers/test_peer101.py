@@ -137,6 +137,13 @@ class Unbalanced(unittest.TestCase):
             ({"type": "C_RP_NA_1", "cause": 6, "ca": 1, "objects": [{"ioa": 0, "QRP": 1}]}, [7]),
             ({"type": "C_SC_NA_1", "cause": 3, "ca": 1, "objects": [{"ioa": 9, "SCO": {"scs": 1}}]}, [45]),
             ({"type": "C_SC_NA_1", "cause": 6, "ca": 9, "objects": [{"ioa": 9, "SCO": {"scs": 1}}]}, [46]),
+            # counter interrogation: ACTCON, the counters (cause 37 general, 38 to 41 groups), ACTTERM
+            ({"type": "C_CI_NA_1", "cause": 6, "ca": 1, "objects": [{"ioa": 0, "QCC": {"rqt": 5, "frz": 1}}]},
+             [7, 37, 10]),
+            ({"type": "C_CI_NA_1", "cause": 6, "ca": 1, "objects": [{"ioa": 0, "QCC": {"rqt": 2}}]}, [7, 39, 10]),
+            ({"type": "C_CI_NA_1", "cause": 8, "ca": 1, "objects": [{"ioa": 0, "QCC": {"rqt": 5}}]}, [45]),
+            ({"type": "C_CS_NA_1", "cause": 6, "ca": 1,
+              "objects": [{"ioa": 0, "CP56Time2a": {"text": time.strftime("%Y-%m-%d %H:%M:%S.000")}}]}, [7]),
         ]
         for asdu, expected in rows:
             with self.subTest(type=asdu["type"], cause=asdu["cause"]):
@@ -145,6 +152,9 @@ class Unbalanced(unittest.TestCase):
                 self.m.wait_for(lambda l: l.get("event") == "asdu" and l["asdu"]["cause"] == expected[-1],
                                 start=mark)
                 self.assertEqual([c for c, _ in causes(self.m, mark)], expected)
+        self.assertEqual(self.c.event("counter interrogation", rqt=5)["frz"], 1)
+        clock = self.c.event("clock")
+        self.assertLess(abs(clock["offset"]), 2.0, clock)
 
     def test_misbehaviours_are_survived(self):
         rows = [
