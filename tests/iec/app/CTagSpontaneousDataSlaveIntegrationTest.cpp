@@ -1,12 +1,15 @@
 // pelorin-host with the real driver as a 101 controlled station (1002 and 1004) on COM7, mapped to
 // the pty of the 101 peer as the controlling station: the host's writes of point values reach the
 // class lists and leave in the answers to the peer's polls (or, balanced, on the station's own
-// initiative), as events with cause 3; a point of a cyclic range leaves with cause 1 instead.
+// initiative), as events with cause 3; a point of a cyclic range leaves with cause 1 instead. The
+// same as a 104 controlled station (1005) through the host library, the 104 peer as master.
 
+#include "tests/iec/Peer104Run.h"
 #include "tests/support/CPeer101Line.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CTestFile.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/CValueHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -97,5 +100,33 @@ TEST_P(CTagSpontaneousDataSlaveIntegrationTest, HostWritesReachThePeerAsEvents)
 INSTANTIATE_TEST_SUITE_P(Roles, CTagSpontaneousDataSlaveIntegrationTest,
                          testing::Values(SRole{1002, "unbalanced"}, SRole{1004, "balanced"}),
                          [](const testing::TestParamInfo<SRole>& role) { return std::to_string(role.param.protocol); });
+
+TEST(CTagSpontaneousDataSlave104IntegrationTest, HostWritesReachTheMasterAsEvents)
+{
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartDriver(1005, "IEC.CyclicRange = \"M_ME_NC_1:300\"\nIEC.CyclidPeriodMs = 500\n"));
+    ASSERT_TRUE(run.StartPeer({"--role", "master", "--connect", "127.0.0.1:" + std::to_string(run.DriverPort()),
+                               "--reconnect", "0.5", "--t1", "3", "--t2", "0.3", "--t3", "10"}))
+        << run.Peer().Problem();
+    ASSERT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
+    ASSERT_TRUE(run.WaitLog("*LINKACTIVE")) << run.Log();
+    struct SWrite {
+        const char* tag;
+        double number;
+    };
+    for (const SWrite& write : {SWrite{"1.6.1.5", 1}, SWrite{"1.5.13.100", 2.5}, SWrite{"1.5.13.300", 7}}) {
+        SCOPED_TRACE(write.tag);
+        CValueHolder value;
+        ASSERT_TRUE(hvSetR64(value, write.number));
+        CTagAddress tag;
+        std::string error;
+        ASSERT_TRUE(CTagAddress::Parse(write.tag, tag, error)) << error;
+        EXPECT_TRUE(run.Session().Write(tag, value).Succeeded()) << run.Log();
+    }
+    EXPECT_TRUE(run.WaitPeer("M_SP_NA_1", "\"ioa\": 5}")) << run.PeerText();
+    EXPECT_TRUE(run.WaitPeer("M_ME_NC_1", "\"ioa\": 100}")) << run.PeerText();
+    EXPECT_TRUE(run.WaitPeer("\"cause\": 1,", "\"ioa\": 300}")) << "the cyclic point\n" << run.PeerText();
+    EXPECT_EQ(run.PeerLinesWith("\"cause\": 3,", "\"ioa\": 300}"), 0u) << "a cyclic point sends no event";
+}
 
 } // namespace
