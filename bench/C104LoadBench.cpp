@@ -221,6 +221,7 @@ void Soak(bool small)
         std::string error;
         CTagAddress::Parse("{1}'MEf:1'", point, error);
         const CTagAddress swap = CTagAddress::Numbers(-1, 0, 4, 1);
+        master.Advise(point, 1);  // what reaches the master, by callback
         ReleaseHeldHVALUE value(hvCreate());
         const auto start = Clock::now();
         std::uint32_t written = 0, refused = 0;
@@ -235,8 +236,16 @@ void Soak(bool small)
             if (master.Write(swap, value.Get()).Succeeded()) ++switched;
             std::this_thread::sleep_for(std::chrono::milliseconds(small ? 200 : 20));
         }
-        std::printf("  %d forced reconnects, %u events written (%u refused) in %.1f s\n", switched, written, refused,
-                    Seconds(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::size_t delivered = 0;
+        for (std::size_t more = 1; more != 0; delivered += more) {
+            more = master.Sink()->Drain().size();
+            if (more) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::printf("  %d forced reconnects, %u events written (%u refused) in %.1f s; %zu callbacks at the master "
+                    "(%zu dropped by the host's full queue)\n",
+                    switched, written, refused, Seconds(start), delivered,
+                    static_cast<std::size_t>(master.Sink()->DroppedCount()));
         master.Close();
         slave.Close();
     }

@@ -119,6 +119,8 @@ void CMaster104::ReturnItemsToHead(CDataQueue& list, std::vector<std::unique_ptr
     if (classNumber == 0) return;  // not a class list: the copies are deleted
     CDataQueue back;
     for (auto& item : items) {
+        // An end of initialisation is queued anew at the next STARTDT act; its copy is not resent.
+        if (item && item->GetObjectType() == kEndOfInitialisation) continue;
         if (back.AddTail(item.get())) item.release();
     }
     RequeueAtHead(classNumber, back);

@@ -45,6 +45,8 @@ CONF
     echo "IO.Ethernet.ListenIP = \"127.0.0.1\""
     echo "IO.Ethernet.ListenPort = $PORT"
     echo "IEC.CommandHandleMode.SelectExecute = 3   # the slave confirms commands itself"
+    echo "IEC.OfflineClass1.EnableBuffering = true  # events written while no master is linked wait"
+    echo "IEC.OfflineClass2.EnableBuffering = true"
 } > "$WORK/slave.conf"
 
 {
@@ -57,32 +59,33 @@ CONF
 } > "$WORK/master.conf"
 
 cat > "$WORK/demo.txt" <<EOF2
-# A line starting with '-' may fail without ending the script: the point data and the command
-# primitives of both roles are still being completed.
 # One host, two driver instances: a 104 slave on port $PORT and a 104 master connected to it.
 info
 use slave $WORK/slave.conf
 start
-- write {1}'SP:100' 1
-- write {1}'MEf:200' 21.5
+# Written before any master is connected: kept in the slave's buffers until one is.
+write {1}'SP:100' 1
+write {1}'MEf:200' 21.5
 use master $WORK/master.conf
 start
 sleep 1500
 status
-# The master reads what was written to the slave's tags.
-- read {1}'SP:100'
-- read {1}'MEf:200'
+# The master reads what was written to the slave's tags: block reads of one point each, by the
+# type the slave sends them as (M_SP_TB_1 30 and M_ME_TF_1 36, with their time tags).
+read 1.1.30.100[1]
+read 1.1.36.200[1]
 # A changed value arrives on its own: by callback, and by the next read.
-- advise {1}'MEf:200' 7
-- callbacks 3000 1
+advise {1}'MEf:200' 7
 use slave
-- write {1}'MEf:200' 23.25
+write {1}'MEf:200' 23.25
+write {1}'SP:100' 0
 use master
-- callbacks 5000 1
-- read {1}'MEf:200'
+callbacks 5000 2
+sleep 500
+read 1.1.30.100[1]
 # Select and execute of a single command (C_SC_NA_1), confirmed by the slave.
-- write {1}'SC:5.Select' 1
-- write {1}'SC:5.Execute' 1
+write {1}'SC:5.Select' 1
+write {1}'SC:5.Execute' 1
 stop
 use slave
 stop

@@ -123,3 +123,28 @@ TEST_F(CMaster104Test, CanSendCountsSentAndParkedFramesAgainstK)
     EXPECT_EQ(station.GetLink().GetUnacknowledgedCount(), 1u);
     EXPECT_TRUE(station.CanSend());
 }
+
+TEST_F(CMaster104Test, UnacknowledgedItemsAreSentAgainAfterTheNextStart)
+{
+    CMaster104& station = MakeStation();
+    Receive(kStartAct);  // the end of initialisation leaves with N(S) 0
+    ASSERT_EQ(station.GetLink().GetSendSequence(), 1);
+    CData event(station, station.GetRecord(), 3, 1, 100, 1);  // M_SP_NA_1, spontaneous, IOA 100
+    ASSERT_EQ(station.AddClass1Event(event), 0);
+    std::uint32_t wait = 100;
+    station.Poll(wait);
+    ASSERT_EQ(station.GetLink().GetSendSequence(), 2);
+    EXPECT_TRUE(station.GetClass1List().IsEmpty());
+    Receive("68 04 01 00 02 00");  // N(R) 1: the end of initialisation only
+    station.OnInterfaceDisconnected();
+    EXPECT_TRUE(LogHas("LinkLayer104: 1 unacknowledged item(s) go back to their list"));
+    ASSERT_EQ(station.GetClass1List().GetCount(), 1u);
+    EXPECT_EQ(station.GetClass1List().GetHead()->GetIOA(), 100u);
+    EXPECT_TRUE(station.GetClass2List().IsEmpty());  // no stale end of initialisation
+    station.OnInterfaceConnected();
+    Receive(kStartAct);  // a new end of initialisation, then (next poll) the event again
+    EXPECT_EQ(station.GetLink().GetSendSequence(), 1);
+    station.Poll(wait);
+    EXPECT_EQ(station.GetLink().GetSendSequence(), 2);
+    EXPECT_TRUE(station.GetClass1List().IsEmpty());
+}

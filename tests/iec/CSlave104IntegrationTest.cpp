@@ -74,7 +74,7 @@ TEST_P(CSlave104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
     // The link works afterwards: an idle test frame is confirmed.
     run.Mark();
     run.Command(R"({"cmd": "testfr"})");
-    EXPECT_TRUE(run.WaitPeer("TESTFR_CON", "\"tx\"")) << run.Log();
+    EXPECT_TRUE(run.WaitPeer("TESTFR_CON", "\"rx\"")) << run.Log();
     // Every event the peer sends now reaches the host.
     ReadEvents(run, 0);  // takes what came before
     run.Command(R"({"cmd": "sp", "ioa": 100, "value": 1, "count": 5})");
