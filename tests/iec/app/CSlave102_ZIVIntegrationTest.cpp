@@ -270,13 +270,11 @@ TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheD
     if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
     CMeterRun meter;
     std::string problem;
-    // A month 13 from the start, a cut record from 4 s, then good records and one answer with a bad
-    // checksum from 8.5 s (the meter's clock starts with it; the host's script leaves wide gaps).
+    // The first record comes with a month 13, the second cut short, the third right; the first
+    // answer on the line (to the status request of the activation) has a bad checksum.
     ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "1511506921", "--commands",
-                             meter.WriteCommands("{\"cmd\": \"set\", \"fault\": \"month13\"}\n"
-                                                 "{\"cmd\": \"set\", \"fault\": \"cut\", \"delay\": 4}\n"
-                                                 "{\"cmd\": \"set\", \"fault\": null, \"delay\": 8.5}\n"
-                                                 "{\"cmd\": \"next\", \"do\": \"bad_checksum\", \"delay\": 8.5}\n")},
+                             meter.WriteCommands("{\"cmd\": \"set\", \"faults\": [\"month13\", \"cut\"]}\n"
+                                                 "{\"cmd\": \"next\", \"do\": \"bad_checksum\"}\n")},
                             problem))
         << problem;
     std::string settings = kSettings;
@@ -288,9 +286,7 @@ TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheD
                                    "read 1.992.0.0\n"
                                    "sleep 1500\n"
                                    "- read 1.1141.0.0[23]\n"
-                                   "sleep 2500\n"
                                    "- read 1.1141.0.0[23]\n"
-                                   "sleep 3000\n"
                                    "read 1.1141.0.0[23]\n"
                                    "stop\n",
                                    log);
