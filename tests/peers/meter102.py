@@ -22,8 +22,9 @@ What the meter serves (each request gives {"event": "meter", "what": ..., ...}):
 Options (peer101 "set"): "answer" "actcon" | "neg" | "none" for the REE requests and 183/223/181/207;
 "actterm" "none" (silence after ACTCON: no records, no termination), "never" (the records but no
 termination) or "together"; "blocks",
-"events"; "fault" "cut" | "month13" for the next record served (one shot: cut leaves the record
-10 octets short, month13 puts month 13 into its time)."""
+"events"; "fault" "cut" | "month13" for every record served while it is set (cut leaves the record
+10 octets short, month13 puts month 13 into its time); "faults" a list of them, one for each record
+request in turn from the first ("faults": ["month13", "cut"]: the first two requests get one each)."""
 
 import struct
 import time
@@ -38,6 +39,7 @@ IDMAE = (20, 5, 4)
 VTCD_PARAMETERS = (12, 9, 2)
 BLOCK_ENTRIES = {9: 8, 10: 6, 11: 3}
 
+RECORD_REQUESTS = (102, 141, 189, 190, 204, 212, 253)
 METER_TYPES = (102, 141, 181, 183, 189, 190, 204, 206, 207, 212, 223, 253)
 
 
@@ -127,6 +129,7 @@ class Meter:
         self.idmae = "PEER IDMAE"
         self.vtcd = [1, 2, 3]        # hundredths on the wire
         self.contract = 1
+        self.served = 0              # record requests served so far
 
 
 def _meter(app):
@@ -157,11 +160,16 @@ def handle(app, asdu, send, ioa_octets=1):
     ra = asdu.get("ra", 0)
     now = time.localtime()
     fault = app.options.get("fault")
+    if type_id in RECORD_REQUESTS:
+        # "faults": one fault for each record request in turn, from the first one served.
+        faults = app.opt("faults") or []
+        if fault is None and meter.served < len(faults):
+            fault = faults[meter.served]
+        meter.served += 1
     month = 13 if fault == "month13" else None
 
     def used_fault():
         if fault:
-            app.options["fault"] = None
             app.out({"event": "meter fault", "fault": fault})
         return fault
 

@@ -4,6 +4,7 @@
 // alone judges the frames; the log file (frame trace and IO dumps) must hold the password nowhere.
 
 #include "morvel/morvel.h"
+#include "tests/iec/CPeer102Run.h"
 #include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/RunCommand.h"
@@ -25,66 +26,8 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr std::uint32_t kBoundMs = 20000;
-constexpr std::uint16_t kPort = 9;
-const std::string kHost = std::string(PELORIN_BINARY_DIR) + "/bin/pelorin-host";
 
-// The meter on its pseudo-terminal, its control FIFO open, and COM9 mapped to it.
-class CMeterRun {
-public:
-    bool Start(const std::vector<std::string>& extra, std::string& problem)
-    {
-        m_peer.SetScript(CPeerProcess::PeersFolder() + "/peer101.py");
-        std::vector<std::string> args = {"--profile", "1001", "--pty", "--control", m_peer.Folder() + "/control"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!m_peer.Start(args)) {
-            problem = m_peer.Problem();
-            return false;
-        }
-        const std::string first = m_peer.WaitFirstLine(kBoundMs);
-        const std::string key = "\"path\": \"";
-        const std::size_t at = first.find(key);
-        if (at == std::string::npos) {
-            problem = "no pty line: " + first;
-            return false;
-        }
-        const std::size_t from = at + key.size();
-        m_map = std::make_unique<CSerialPortMapFile>(
-            std::vector<std::pair<std::uint16_t, std::string>>{{kPort, first.substr(from, first.find('"', from) - from)}});
-        return true;
-    }
-    // Runs pelorin-host with the settings and the script (whose first read of the station's active bit
-// makes the station); the log file's text comes back in log.
-    SRun RunHost(const std::string& settings, const std::string& script, std::string& log)
-    {
-        const std::string logFile = m_peer.Folder() + "/driver.log";
-        const std::string settingsFile = m_peer.WriteFile(
-            "site.conf", settings + "IO.Log.Enable = true\nIO.Log.Filename = \"" + logFile + "\"\n");
-        const std::string scriptFile = m_peer.WriteFile("script.txt", script);
-        const SRun run = RunCommand("timeout 60 " + kHost + " --driver " + PELORIN_DRIVER_PATH + " --settings " +
-                                    settingsFile + " run " + scriptFile + " 2>&1");
-        log = ReadFile(logFile);
-        return run;
-    }
-    // A commands file for the peer (run right after it is ready).
-    std::string WriteCommands(const std::string& lines) { return m_peer.WriteFile("commands.txt", lines); }
-    // Ends the peer and gives its lines.
-    std::vector<std::string> Finish()
-    {
-        const int fd = ::open((m_peer.Folder() + "/control").c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            const char quit[] = "{\"cmd\": \"quit\"}\n";
-            (void)!::write(fd, quit, sizeof quit - 1);
-            ::close(fd);
-        }
-        m_peer.Wait(kBoundMs);
-        return m_peer.OutputLines();
-    }
-
-private:
-    CPeerProcess m_peer;
-    std::unique_ptr<CSerialPortMapFile> m_map;
-};
+using CMeterRun = CPeer102Run;
 
 const char kSettings[] = "IEC.Protocol = 1001\n"
                          "IO.Type = \"Serial\"\n"
@@ -137,7 +80,7 @@ TEST(CSlave102_ZIVIntegrationTest, TheHostReadsAndWritesTheMeter)
     if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
     CMeterRun meter;
     std::string problem;
-    ASSERT_TRUE(meter.Start({"--password", "1511506921"}, problem)) << problem;
+    ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "1511506921"}, problem)) << problem;
     std::string log;
     const SRun run = meter.RunHost(kSettings,
                                    "start\n"
@@ -263,7 +206,7 @@ TEST(CSlave102_ZIVIntegrationTest, StopEndsAREERequestInItsTerminationWaitAndInI
         SCOPED_TRACE(c.what);
         CMeterRun meter;
         std::string problem;
-        ASSERT_TRUE(meter.Start({"--password", "1511506921", "--commands",
+        ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "1511506921", "--commands",
                                  meter.WriteCommands(std::string("{\"cmd\": \"set\", \"actterm\": \"") + c.meter +
                                                      "\"}\n")},
                                 problem))
@@ -296,7 +239,7 @@ TEST(CSlave102_ZIVIntegrationTest, BadInputGetsItsLineAndTheDriverGoesOn)
     std::string problem;
     // Another password is accepted by this meter: ours is refused at every activation, which is
     // retried after the reactivation time.
-    ASSERT_TRUE(meter.Start({"--password", "42"}, problem)) << problem;
+    ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "42"}, problem)) << problem;
     std::string log;
     const SRun run = meter.RunHost(kSettings,
                                    "start\n"
@@ -327,13 +270,11 @@ TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheD
     if (SkipWithoutPython()) GTEST_SKIP() << "python3 is missing";
     CMeterRun meter;
     std::string problem;
-    // A month 13 from the start, a cut record from 4 s, then good records and one answer with a bad
-    // checksum from 8.5 s (the meter's clock starts with it; the host's script leaves wide gaps).
-    ASSERT_TRUE(meter.Start({"--password", "1511506921", "--commands",
-                             meter.WriteCommands("{\"cmd\": \"set\", \"fault\": \"month13\"}\n"
-                                                 "{\"cmd\": \"set\", \"fault\": \"cut\", \"delay\": 4}\n"
-                                                 "{\"cmd\": \"set\", \"fault\": null, \"delay\": 8.5}\n"
-                                                 "{\"cmd\": \"next\", \"do\": \"bad_checksum\", \"delay\": 8.5}\n")},
+    // The first record comes with a month 13, the second cut short, the third right; the first
+    // answer on the line (to the status request of the activation) has a bad checksum.
+    ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "1511506921", "--commands",
+                             meter.WriteCommands("{\"cmd\": \"set\", \"faults\": [\"month13\", \"cut\"]}\n"
+                                                 "{\"cmd\": \"next\", \"do\": \"bad_checksum\"}\n")},
                             problem))
         << problem;
     std::string settings = kSettings;
@@ -345,9 +286,7 @@ TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheD
                                    "read 1.992.0.0\n"
                                    "sleep 1500\n"
                                    "- read 1.1141.0.0[23]\n"
-                                   "sleep 2500\n"
                                    "- read 1.1141.0.0[23]\n"
-                                   "sleep 3000\n"
                                    "read 1.1141.0.0[23]\n"
                                    "stop\n",
                                    log);
