@@ -66,7 +66,7 @@ int Received(SOfferLog& log)
 
 class CSlave101Test : public testing::Test {
 protected:
-    CSlave101& Make(std::int32_t protocol, const SettingList& settings = {})
+    CSlave101& Make(std::int32_t protocol, const SettingList& settings = {}, std::uint32_t address = kAddress)
     {
         SettingList all{{"IEC.Octets.SlaveAddress", 1}, {"IEC.Octets.COT", 1},       {"IEC.Octets.CommonAddress", 1},
                         {"IEC.Octets.INFOOBJ", 2},      {"IEC.SlaveReactivate", 2}, {"IEC.AppTimeout", 1}};
@@ -78,7 +78,7 @@ protected:
         m_seen = 0;
         CTransportTestHost& host = m_fixture->MakeHost(protocol, all);
         m_fixture->Channel().SetState(EPhysicalLayerState::Connected);
-        m_station = TComPtr<CSlave101>::Attach(new CSlave101(host, SStationDataFields(kAddress)));
+        m_station = TComPtr<CSlave101>::Attach(new CSlave101(host, SStationDataFields(address)));
         return *m_station;
     }
     void TearDown() override
@@ -241,6 +241,16 @@ TEST_F(CSlave101Test, ReplyJudgement)
         EXPECT_EQ(Active(), row.active);
         EXPECT_EQ(station.IsClass1Pending(), row.class1);
     }
+}
+
+TEST_F(CSlave101Test, AtLinkAddressZeroTheSingleCharacterIsADroppedPacket)
+{
+    CSlave101& station = Make(kUnbalanced, {}, 0);
+    MakeActive();
+    Reply("E5" + Variable(0x08, "01 01 03 00 64 00 01", 0));
+    EXPECT_TRUE(station.RequestResponse(11, nullptr)) << "the data after it answer the request";
+    EXPECT_TRUE(Logged("Packet dropped (expected a RESPOND_DATA or RESPOND_NACK)"));
+    EXPECT_EQ(station.GetNextFcb(), 0) << "toggled once";
 }
 
 TEST_F(CSlave101Test, AFloodOfFramesThatAnswerNothingEndsTheTransaction)
