@@ -2,11 +2,14 @@
 // the pty of the 101 peer as the controlling station: the master resets the link and gets the end of
 // initialisation first, and a repetition gets the same answer again.
 #include "tests/support/CPeer101Line.h"
+#include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
 #include "tests/support/CTestFile.h"
 #include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 #include <thread>
@@ -77,6 +80,30 @@ std::string AnswerBefore(const CPeer101Line& peer, std::size_t from, long check)
     return answer;
 }
 
+// tshark on the peer's capture (FT1.2 as the payload of a TCP stream on port 2405, the field sizes of
+// the run): nothing malformed. Outside CI a missing tshark skips this part.
+void JudgeCapture(const std::string& pcap)
+{
+    bool mustFail = false;
+    const std::string missing = CPeerProcess::MissingTool("tshark", mustFail);
+    if (!missing.empty()) {
+        if (mustFail) ADD_FAILURE() << missing;
+        std::printf("[ SKIPPED  ] tshark part: %s\n", missing.c_str());
+        return;
+    }
+    const std::string decode = " -d tcp.port==2405,iec60870_101 -o iec60870_101.linkaddr_len:1"
+                               " -o iec60870_101.cot_len:1 -o iec60870_101.asdu_addr_len:1"
+                               " -o iec60870_101.asdu_ioa_len:2";
+    int code = -1;
+    const std::string summary = CPeerProcess::RunTool("tshark -n -r '" + pcap + "'" + decode + " 2>&1", code);
+    EXPECT_EQ(code, 0) << summary;
+    EXPECT_EQ(summary.find("Malformed"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("M_SP_NA_1"), std::string::npos) << summary;
+    const std::string errors =
+        CPeerProcess::RunTool("tshark -n -r '" + pcap + "'" + decode + " -q -z expert,error 2>&1", code);
+    EXPECT_EQ(errors.find("Malformed"), std::string::npos) << errors;
+}
+
 struct SRole {
     std::int32_t protocol;
     const char* mode;
@@ -128,8 +155,9 @@ TEST_P(CMaster101HostIntegrationTest, HostWritesReachTheMasterAndItsCommandIsAns
 {
     const SRole role = GetParam();
     CPeer101Line peer;
+    const CTestFile capture("mst101", "run.pcap");
     ASSERT_TRUE(peer.Start({"--role", "controlling", "--mode", role.mode, "--timeout", "0.5", "--retries", "1",
-                            "--poll-interval", "0.1"}))
+                            "--poll-interval", "0.1", "--pcap", capture.Path()}))
         << peer.Problem();
     SRun run;
     std::thread host([&] {
@@ -152,6 +180,8 @@ TEST_P(CMaster101HostIntegrationTest, HostWritesReachTheMasterAndItsCommandIsAns
     }
     EXPECT_EQ(Asdus(peer, 45, 7).size(), 1u);
     EXPECT_EQ(Asdus(peer, 45, 10).size(), 1u);
+    peer.Stop();
+    JudgeCapture(capture.Path());
 }
 
 // "IEC.CommandHandleMode.SelectExecute" 2: the host answers the master's command by writing the
