@@ -61,6 +61,7 @@ C_SC_NA_1, C_DC_NA_1, C_RC_NA_1, C_SE_NA_1, C_SE_NB_1, C_SE_NC_1, C_BO_NA_1 = 45
 C_IC_NA_1, C_CS_NA_1, C_RP_NA_1 = 100, 103, 105
 C_CI_NA_1, M_IT_NA_1 = 101, 15
 COT_REQCOGEN = 37   # requested by general counter interrogation; 38 to 41 for groups 1 to 4
+C_TS_NA_1, C_TS_TA_1 = 104, 107
 M_EI_NA_1 = 70
 # 102: reads answered with data of their own type, and record requests confirmed by an echo.
 C_RD_NA_2, C_TI_NA_2 = 100, 103
@@ -314,6 +315,8 @@ class Application:
       actterm      "apart" (default: after actterm_delay), "together" (right behind the ACTCON),
                    "none"
       actterm_delay seconds (default 0.05)
+      test_echo    test commands C_TS_NA_1 / C_TS_TA_1 (101 and 104 tables): "right" (default: the
+                   mirror with ACTCON), "wrong" (the pattern or counter changed), "none"
     `send(asdu, delay)` queues an answer (the link decides how it leaves)."""
 
     def __init__(self, out, options, table="101"):
@@ -355,6 +358,14 @@ class Application:
 
         if not ca_ok:
             answer(COT_UNKNOWN_CA, True)
+            return True
+        if type_id in (C_TS_NA_1, C_TS_TA_1) and cause == COT_ACT:
+            echo = self.opt("test_echo", "right")
+            if echo == "none":
+                return True
+            if echo == "wrong":
+                mirror["objects"] = [_wrong_echo(obj) for obj in objects]
+            answer(COT_ACTCON)
             return True
         if type_id not in (C_SC_NA_1, C_DC_NA_1, C_RC_NA_1, C_SE_NA_1, C_SE_NB_1, C_SE_NC_1, C_BO_NA_1,
                            C_IC_NA_1, C_CS_NA_1, C_RP_NA_1, C_CI_NA_1, 58, 59, 60, 61, 62, 63, 64):
@@ -458,6 +469,16 @@ class Application:
         else:
             send(dict(head, type=type_id, sq=0, count=0, objects=[], cause=COT_UNKNOWN_TYPE, pn=1), 0.0)
         return True
+
+
+def _wrong_echo(obj):
+    """A test command's object with its fixed test pattern or its counter changed."""
+    wrong = dict(obj)
+    if "FBP" in wrong:
+        wrong["FBP"] = int(wrong["FBP"]) ^ 0xFFFF
+    if "TSC" in wrong:
+        wrong["TSC"] = (int(wrong["TSC"]) + 1) & 0xFFFF
+    return wrong
 
 
 def _select_bit(obj):
