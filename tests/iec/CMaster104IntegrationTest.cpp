@@ -18,9 +18,14 @@ std::vector<std::string> PeerArgs(std::uint16_t port)
 
 TEST(CMaster104IntegrationTest, TheMasterStartsAndStopsDataTransfer)
 {
+    bool mustFail = false;
+    const std::string missing = CPeerProcess::MissingTool("tshark", mustFail);
     CPeer104Run run;
     ASSERT_TRUE(run.StartDriver(1005));
-    ASSERT_TRUE(run.StartPeer(PeerArgs(run.DriverPort()))) << run.Peer().Problem();
+    std::vector<std::string> args = PeerArgs(run.DriverPort());
+    const std::string pcap = run.Peer().Folder() + "/run.pcap";
+    args.insert(args.end(), {"--pcap", pcap, "--pcap-port", "2404"});
+    ASSERT_TRUE(run.StartPeer(args)) << run.Peer().Problem();
     ASSERT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
     EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset"));
     EXPECT_TRUE(run.WaitLog("*LINKACTIVE")) << run.Log();
@@ -35,7 +40,16 @@ TEST(CMaster104IntegrationTest, TheMasterStartsAndStopsDataTransfer)
     run.Command(R"({"cmd": "startdt"})");
     run.Mark();
     EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText();
+    EXPECT_TRUE(run.WaitPeer("M_EI_NA_1")) << run.PeerText();  // the second end of initialisation
     EXPECT_EQ(run.PeerLinesWith("\"disconnected\""), 0u) << run.PeerText();
+    ASSERT_TRUE(run.StopPeer());
+    if (!missing.empty()) {
+        if (mustFail) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+    std::string typeIds;
+    EXPECT_EQ(CPeer104Run::Judge(pcap, typeIds), "");
+    EXPECT_NE(typeIds.find("70"), std::string::npos) << typeIds;
 }
 
 struct SMisbehaviour {

@@ -16,15 +16,32 @@ const std::vector<std::string> kPeerArgs = {"--role", "slave", "--listen", "0", 
 
 TEST(CSlave104IntegrationTest, DataTransferStartsAtConnectAndTheIdleLinkIsTested)
 {
+    bool mustFail = false;
+    const std::string missing = CPeerProcess::MissingTool("tshark", mustFail);
     CPeer104Run run;
-    ASSERT_TRUE(run.StartPeer(kPeerArgs)) << run.Peer().Problem();
+    std::vector<std::string> args = kPeerArgs;
+    const std::string pcap = run.Peer().Folder() + "/run.pcap";
+    args.insert(args.end(), {"--pcap", pcap, "--pcap-port", "2404"});
+    ASSERT_TRUE(run.StartPeer(args)) << run.Peer().Problem();
     ASSERT_TRUE(run.StartDriver(104, "IEC.IEC104.T3 = 1\n"));
     ASSERT_TRUE(run.WaitPeer("\"started\""));
     EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset"));
     // Idle for T3: TESTFR act, which the peer confirms; the link stays.
     EXPECT_TRUE(run.WaitPeer("TESTFR_ACT"));
     EXPECT_TRUE(run.WaitLog("<< TESTDT CON"));
+    // Events, and the driver's acknowledgement of them.
+    run.Command(R"({"cmd": "me", "ioa": 200, "value": 1.5, "count": 10})");
+    EXPECT_TRUE(run.WaitPeer("\"S\""));
     EXPECT_EQ(run.PeerLinesWith("\"disconnected\""), 0u);
+    ASSERT_TRUE(run.StopPeer());
+    // tshark judges every frame of the run.
+    if (!missing.empty()) {
+        if (mustFail) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+    std::string typeIds;
+    EXPECT_EQ(CPeer104Run::Judge(pcap, typeIds), "");
+    EXPECT_NE(typeIds.find("13"), std::string::npos) << typeIds;
 }
 
 struct SMisbehaviour {

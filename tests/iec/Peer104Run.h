@@ -128,6 +128,34 @@ public:
         return m_session.Start() == S_OK;
     }
 
+    // Ends the peer (its pcap, when it writes one, is complete then); true when it exited 0.
+    bool StopPeer()
+    {
+        if (m_control < 0) return false;
+        Command(R"({"cmd": "quit"})");
+        const bool ok = m_peer.Wait(kBoundMs) == 0;
+        ::close(m_control);
+        m_control = -1;
+        return ok;
+    }
+
+    // tshark's judgement of a capture the peer wrote (--pcap, --pcap-port 2404): the problems, or
+    // nothing when every APDU decoded without error or "Malformed". Skips without tshark (outside
+    // CI: with CI=true a missing tool is a failure).
+    // typeIds receives the type identifications of the ASDUs tshark decoded, as it lists them.
+    static std::string Judge(const std::string& pcap, std::string& typeIds)
+    {
+        int rc = 0;
+        const std::string expert = CPeerProcess::RunTool("tshark -r " + pcap + " -q -z expert,error 2>&1", rc);
+        const std::string summary = CPeerProcess::RunTool("tshark -r " + pcap + " -Y iec60870_104 2>&1", rc);
+        typeIds = CPeerProcess::RunTool(
+            "tshark -r " + pcap + " -Y iec60870_asdu -T fields -e iec60870_asdu.typeid 2>&1", rc);
+        std::string problems;
+        if (summary.find("Malformed") != std::string::npos) problems += summary;
+        if (expert.find("Error") != std::string::npos) problems += expert;
+        return problems;
+    }
+
     // One JSON command to the peer.
     void Command(const std::string& json)
     {
