@@ -202,6 +202,9 @@ TEST_F(CMaster101Test, BalancedResetStartsTheStationsOwnLink)
     channel.AddReply({});
     EXPECT_EQ(Receive(Fixed(0xDB, 1)), Sends{Fixed(0x09, 1)});   // class 2, FCB 0: no data
     EXPECT_EQ(m_station->GetClass2List().GetCount(), 1u);        // and nothing taken
+    ASSERT_EQ(m_station->AddClass1Event(SinglePoint(8, 1)), S_OK);
+    channel.AddReply({});
+    EXPECT_EQ(Receive(Fixed(0xF2, 1)), Sends{Fixed(0x20, 1)});   // class 1 waits: a fixed ACK, ACD
     channel.AddReply({});
     EXPECT_EQ(Receive(Fixed(0x49, 1)), Sends{});                // DIR 0 as the station's own
     EXPECT_TRUE(Logged("ERROR: Both balanced stations are using the same DIR"));
