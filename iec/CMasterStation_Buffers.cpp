@@ -415,12 +415,22 @@ void CMasterStation::PackSequence(CData* first, CDataQueue& out, CDataQueue& sou
         return;
     }
 
+    const SIECFieldSizes& sizes = GetHost().GetFieldSizes();
+    const int maxPacket = static_cast<int>(SIECPropertyTable::Get().MaxPacketSize.GetNumber(GetHost().GetConfig()));
+    const int room = ComputeRoom(GetHost().GetProtocol(), maxPacket, sizes);
+    const int ioaOctets = static_cast<int>(sizes.ioaOctets);
+    const int fitSeq = std::clamp((room - ioaOctets) / objectSize, 1, kMaxObjects);
+    const int fitList = std::clamp(room / (ioaOctets + objectSize), 1, kMaxObjects);
+
     CDataQueueLock hold(source);
     const std::uint8_t cot = first->DataUnitId().cot;
     int have = 1;
     int seq = 1;
     bool runOpen = true;
     for (const CData* item : source.GetList()) {
+        // Counting on once both counts exceed what one ASDU holds changes nothing but the time: a
+        // long answer of one cause (an interrogation) would be walked whole for every ASDU.
+        if (have > fitList && (!runOpen || seq > fitSeq)) break;
         if (item->DataUnitId().cot != cot) break;
         if (item->DataUnitId().typeId != type) continue;
         ++have;
@@ -430,13 +440,6 @@ void CMasterStation::PackSequence(CData* first, CDataQueue& out, CDataQueue& sou
             runOpen = false;
         }
     }
-
-    const SIECFieldSizes& sizes = GetHost().GetFieldSizes();
-    const int maxPacket = static_cast<int>(SIECPropertyTable::Get().MaxPacketSize.GetNumber(GetHost().GetConfig()));
-    const int room = ComputeRoom(GetHost().GetProtocol(), maxPacket, sizes);
-    const int ioaOctets = static_cast<int>(sizes.ioaOctets);
-    const int fitSeq = std::clamp((room - ioaOctets) / objectSize, 1, kMaxObjects);
-    const int fitList = std::clamp(room / (ioaOctets + objectSize), 1, kMaxObjects);
     const int useSeq = std::min(seq, fitSeq);
     const int useList = std::min(have, fitList);
     std::uint8_t vsq = 0;
