@@ -197,6 +197,12 @@ HRESULT CTagSECommandSlave::SendResponse(std::uint32_t typeId, std::uint32_t ioa
         elements[0] = 0;
     }
 
+    if (elements[1] < 0 || elements[1] > 0xFF) {
+        // A cause octet the host cannot mean: cut to an octet it would become another cause.
+        Log(ELogCategory::Driver, "Select/Execute command:  invalid cause-of-transmission %d in the response\r\n",
+            elements[1]);
+        return E_INVALIDARG;
+    }
     CData* raw = new (std::nothrow) CData(*this, GetStation().GetRecord(), static_cast<std::uint8_t>(elements[1]),
                                           static_cast<std::uint16_t>(typeId), ioa, 0);
     std::unique_ptr<CData> item(raw);

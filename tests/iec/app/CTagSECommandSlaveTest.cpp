@@ -200,6 +200,13 @@ TEST_F(CTagSECommandSlaveTest, AnswersTheHostMayNotWrite)
         SIORequest other = Request(EIOOperation::WriteValue, 5, n2, n3, 100);
         EXPECT_EQ(Primitive()->Write(answer, &other), CTagPrimitive::kNotMine);
     }
+    // A cause element that is no octet is refused, not cut to another cause.
+    CValueHolder badCause;
+    ASSERT_TRUE(hvSetArray(badCause, 133, 4));
+    hvSetAtI32(badCause, 1, 263); // would become 7
+    SIORequest answerTag = Request(EIOOperation::WriteValue, 5, 4, 45, 100);
+    EXPECT_EQ(Primitive()->Write(badCause, &answerTag), E_INVALIDARG);
+    EXPECT_TRUE(LogHas("Select/Execute command:  invalid cause-of-transmission 263 in the response"));
     TComPtr<SIECObjectIOBlob> point = SIECObjectIOBlob::Create(5, 14, 100); // SP: not a command
     SIORequest viaText = Request(EIOOperation::WriteValue, 5, 0, 0, 0);
     viaText.m_parseBlob = point.Get();
