@@ -11,7 +11,10 @@
 //               host writes of events: the process's memory and the value library's live count at
 //               the start and at the end
 //
-//     bin/C104LoadBench [--small] [ingest|roundtrip|soak]...
+//   interrogation  the 104 slave's answer to a general interrogation of 100,000 points
+//               (activation to ACTTERM) to the peer as the controlling station
+//
+//     bin/C104LoadBench [--small] [ingest|roundtrip|interrogation|soak]...
 
 #include "bench/peers/CBench104Peer.h"
 #include "host/CDriverSession.h"
@@ -190,6 +193,49 @@ void RoundTrip(bool small)
     driver.Close();
 }
 
+// --- interrogation ---
+
+void Interrogation(bool small)
+{
+    std::printf("interrogation: the 104 slave answers a general interrogation (activation to ACTTERM)\n");
+    const std::uint32_t points = small ? 2000 : 100000;
+    const std::uint16_t port = FreePort();
+    CDriverSession slave;
+    if (!StartDriver(slave, "gi-slave", "IEC.Protocol = 1005\n" + CommonSettings("gi-slave") +
+                                            "IO.Ethernet.AcceptConnection = true\nIO.Ethernet.ListenIP = "
+                                            "\"127.0.0.1\"\nIO.Ethernet.ListenPort = " +
+                                            std::to_string(port) + "\nIEC.FirstWriteIsCurrentValue = 1\n"))
+        return;
+    ReleaseHeldHVALUE value(hvCreate());
+    std::uint32_t stored = 0;
+    const auto writing = Clock::now();
+    for (std::uint32_t ioa = 1; ioa <= points; ++ioa) {
+        CTagAddress point;
+        std::string error;
+        CTagAddress::Parse("{1}'MEf:" + std::to_string(ioa) + "'", point, error);
+        hvSetR64(value.Get(), ioa * 0.5);
+        if (slave.Write(point, value.Get()).Succeeded()) ++stored;
+    }
+    std::printf("  %u points written in %.1f s\n", stored, Seconds(writing));
+    CBench104Peer master;
+    master.Connect(port);
+    if (!master.WaitStarted(10000)) {
+        std::printf("  no STARTDT con from the driver\n");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::uint64_t objects = 0;
+    const double ms = master.InterrogationMs(small ? 30000 : 300000, objects);
+    if (ms < 0) {
+        std::printf("  no ACTTERM (%llu objects came)\n", static_cast<unsigned long long>(objects));
+    } else {
+        std::printf("  %llu objects in %.1f ms = %.0f objects/s\n", static_cast<unsigned long long>(objects), ms,
+                    objects / (ms / 1000.0));
+    }
+    master.Stop();
+    slave.Close();
+}
+
 // --- soak ---
 
 void Soak(bool small)
@@ -266,12 +312,13 @@ int main(int argc, char** argv)
         if (arg == "--small" || arg.rfind("--benchmark_min_time", 0) == 0) small = true;
         else parts.push_back(arg);
     }
-    if (parts.empty()) parts = {"ingest", "roundtrip", "soak"};
+    if (parts.empty()) parts = {"ingest", "roundtrip", "interrogation", "soak"};
     for (const std::string& part : parts) {
         if (part == "ingest") Ingest(small);
+        else if (part == "interrogation") Interrogation(small);
         else if (part == "roundtrip") RoundTrip(small);
         else if (part == "soak") Soak(small);
-        else std::printf("unknown part %s (ingest, roundtrip, soak)\n", part.c_str());
+        else std::printf("unknown part %s (ingest, roundtrip, interrogation, soak)\n", part.c_str());
     }
     return 0;
 }

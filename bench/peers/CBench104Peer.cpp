@@ -20,6 +20,8 @@ constexpr std::uint8_t kTestFrAct = 0x43;
 constexpr std::uint8_t kTestFrCon = 0x83;
 constexpr std::uint8_t kMeasuredFloat = 13;   // M_ME_NC_1
 constexpr std::uint8_t kSingleCommand = 45;   // C_SC_NA_1
+constexpr std::uint8_t kInterrogation = 100;  // C_IC_NA_1
+constexpr std::uint8_t kQoiStation = 20;
 constexpr std::uint8_t kCotSpontaneous = 3;
 constexpr std::uint8_t kCotActivation = 6;
 constexpr std::uint8_t kCotConfirmation = 7;
@@ -133,6 +135,29 @@ double CBench104Peer::TestFrRoundTripMs(std::uint32_t ms)
     WaitUntil(ms, [this] { return !m_testPending; });
     std::lock_guard lock(m_lock);
     return m_testRoundTripMs;
+}
+
+double CBench104Peer::InterrogationMs(std::uint32_t ms, std::uint64_t& objects)
+{
+    std::uint64_t before = 0;
+    std::chrono::steady_clock::time_point start;
+    {
+        std::lock_guard lock(m_lock);
+        const std::uint8_t asdu[] = {kInterrogation, 1, kCotActivation, 0,
+                                     static_cast<std::uint8_t>(kCommonAddress & 0xFF),
+                                     static_cast<std::uint8_t>(kCommonAddress >> 8), 0, 0, 0, kQoiStation};
+        m_interrogationPending = true;
+        m_interrogationConfirmed = false;
+        before = m_receivedObjects.load();
+        start = std::chrono::steady_clock::now();
+        if (!SendILocked(asdu, sizeof asdu)) return -1;
+    }
+    const bool ended = WaitUntil(ms, [this] { return !m_interrogationPending; });
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The confirmation and the termination are objects too.
+    objects = m_receivedObjects.load() - before;
+    objects = objects >= 2 ? objects - 2 : 0;
+    return ended ? elapsed : -1;
 }
 
 void CBench104Peer::Drop()
@@ -302,6 +327,12 @@ void CBench104Peer::OnIFrame(const std::uint8_t* asdu, std::size_t size)
 {
     if (size < kHeaderOctets) return;
     m_receivedObjects += asdu[1] & 0x7F;
+    if (asdu[0] == kInterrogation && m_interrogationPending) {
+        const std::uint8_t cot = asdu[2] & 0x3F;
+        if (cot == kCotConfirmation) m_interrogationConfirmed = true;
+        if (cot == kCotTermination || (asdu[2] & 0x40) != 0) m_interrogationPending = false;
+        return;
+    }
     if (asdu[0] == kSingleCommand && (asdu[2] & 0x3F) == kCotActivation) {
         std::vector<std::uint8_t> answer(asdu, asdu + size);
         answer[2] = static_cast<std::uint8_t>((answer[2] & 0xC0) | kCotConfirmation);

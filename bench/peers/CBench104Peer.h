@@ -61,6 +61,11 @@ public:
     // TESTFR act to TESTFR con, in milliseconds; negative when no confirmation came within ms.
     double TestFrRoundTripMs(std::uint32_t ms = 5000);
 
+    // Controlling station: a general interrogation (C_IC_NA_1, QOI 20) to its ACTTERM, in
+    // milliseconds; negative when none came within ms. objects receives the information objects
+    // that arrived in between.
+    double InterrogationMs(std::uint32_t ms, std::uint64_t& objects);
+
     // What the driver sent: I-frames and their information objects, commands confirmed.
     std::uint64_t ReceivedIFrames() const { return m_receivedIFrames.load(); }
     std::uint64_t ReceivedObjects() const { return m_receivedObjects.load(); }
@@ -107,6 +112,8 @@ private:
     bool m_testPending = false;
     std::chrono::steady_clock::time_point m_testSent;
     double m_testRoundTripMs = -1;
+    bool m_interrogationPending = false;
+    bool m_interrogationConfirmed = false;
 
     std::atomic<std::uint64_t> m_receivedIFrames{0};
     std::atomic<std::uint64_t> m_receivedObjects{0};

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/CTagAddress.h"
+#include "morvel/morvel.h"
+
 #include <string>
 
 namespace {
@@ -62,17 +65,44 @@ struct SMisbehaviour {
 
 void PrintTo(const SMisbehaviour& c, std::ostream* out) { *out << c.name; }
 
+// The host writes single points first to last (values alternating), each an event for the master.
+void WriteEvents(CPeer104Run& run, std::uint32_t first, std::uint32_t last)
+{
+    for (std::uint32_t ioa = first; ioa <= last; ++ioa) {
+        CTagAddress tag;
+        std::string error;
+        ASSERT_TRUE(CTagAddress::Parse("{1}'SP:" + std::to_string(ioa) + "'", tag, error)) << error;
+        ReleaseHeldHVALUE value(hvCreate());
+        hvSetI32(value.Get(), static_cast<std::int32_t>(ioa & 1));
+        EXPECT_TRUE(run.Session().Write(tag, value.Get()).Succeeded()) << ioa;
+    }
+}
+
+// True when the peer (from the mark) received an object of every IOA first to last.
+bool PeerGotEvents(CPeer104Run& run, std::uint32_t first, std::uint32_t last)
+{
+    return CPeer104Run::WaitFor([&] {
+        for (std::uint32_t ioa = first; ioa <= last; ++ioa) {
+            if (run.PeerLinesWith("\"asdu\"", "\"ioa\": " + std::to_string(ioa) + "}") == 0) return false;
+        }
+        return true;
+    });
+}
+
 class CMaster104MisbehaviourTest : public testing::TestWithParam<SMisbehaviour> {};
 
 TEST_P(CMaster104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
 {
     const SMisbehaviour& c = GetParam();
     CPeer104Run run;
-    ASSERT_TRUE(run.StartDriver(1005));
+    // Events written while the link is down wait in the buffers (without, they are refused).
+    ASSERT_TRUE(run.StartDriver(1005, "IEC.OfflineClass1.EnableBuffering = true\nIEC.OfflineClass2.EnableBuffering = true\n"));
     ASSERT_TRUE(run.StartPeer(PeerArgs(run.DriverPort()))) << run.Peer().Problem();
     ASSERT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
     run.Mark();
     for (const char* command : c.commands) run.Command(command);
+    // Events written while the peer misbehaves: sent, and when not acknowledged sent again.
+    WriteEvents(run, 101, 103);
     EXPECT_TRUE(run.WaitLog(c.logLine)) << run.Log();
     if (c.after) run.Command(c.after);
     if (c.reconnects) {
@@ -80,9 +110,11 @@ TEST_P(CMaster104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
         EXPECT_TRUE(run.WaitPeer("\"started\"")) << run.PeerText() << run.Log();
         EXPECT_TRUE(run.WaitLog("LinkLayer104: interface connected, counters reset", 2)) << run.Log();
     }
-    run.Mark();
     run.Command(R"({"cmd": "testfr"})");
     EXPECT_TRUE(run.WaitPeer("TESTFR_CON", "\"rx\"")) << run.PeerText() << run.Log();
+    // Every event the host wrote reaches the peer.
+    WriteEvents(run, 104, 106);
+    EXPECT_TRUE(PeerGotEvents(run, 101, 106)) << run.PeerText() << run.Log();
     EXPECT_TRUE(run.Session().IsStarted());
 }
 
