@@ -121,6 +121,12 @@ public:
     // E_OUTOFMEMORY ("%s (OUT OF MEMORY)" with text) when the copy cannot be made, 1 when the
     // shared budget refused it, else 0.
     HRESULT QueueCopyWithCot(const CData& item, CDataQueue& list, std::uint8_t cot, const char* text);
+    // Moves one item of an interrogation answer (owned) to the tail of the class 2 list and wakes
+    // the I/O thread. An answer is as large as the point store, so it is exempt from the per-list
+    // cap (interrogation items queued in class 2 do not count against it), but each item still
+    // takes its place in the shared budget. 0 queued; 1 refused by the budget (logged, deleted,
+    // a block end it carried reported); kIECErrBadValue when it would not encode (deleted).
+    HRESULT AddInterrogationAnswer(CData* item);
 
     // --- Interrogation support ---
     void ReleaseCapturedValue(const CData& item);
@@ -199,6 +205,8 @@ private:
     // Adds an item (owned) to a class list under the cap and the budget: false when it was
     // refused (and deleted).
     bool AppendToClassList(std::uint32_t index, CData* item, bool atHead);
+    // Interrogation items (cause 20 or type 100) in the class 2 list, which the cap leaves out.
+    static bool IsInterrogationItem(const CData& item);
     // Drops the oldest item of the list (else of the other list) for the budget: false when both
     // are empty.
     bool FreeOneForBudget(std::uint32_t index);
@@ -222,6 +230,7 @@ private:
     CListOwner m_class2Owner{*this, 1};
     std::shared_ptr<CSharedBudget> m_budget;
     std::atomic<std::size_t> m_cap{kClassListCap};
+    std::atomic<std::size_t> m_class2Interrogation{0}; // interrogation items in the class 2 list
 
     CDataQueue m_class1{&m_class1Owner};
     CDataQueue m_class2{&m_class2Owner};

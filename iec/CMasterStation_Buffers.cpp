@@ -123,6 +123,11 @@ private:
 void CMasterStation::CListOwner::OnItemSent(CData* item)
 {
     m_station.m_budget->Give();
+    if (m_index == 1 && item && IsInterrogationItem(*item)) {
+        std::size_t held = m_station.m_class2Interrogation.load(std::memory_order_acquire);
+        while (held > 0 && !m_station.m_class2Interrogation.compare_exchange_weak(held, held - 1)) {
+        }
+    }
     if (t_dropCounter) t_dropCounter->fetch_add(1, std::memory_order_acq_rel);
     if (t_deferral && t_deferral->station == &m_station) {
         try {
@@ -249,13 +254,37 @@ bool CMasterStation::AppendToClassList(std::uint32_t index, CData* item, bool at
         list.AddTail(item);
     }
     m_queued[index].fetch_add(1, std::memory_order_acq_rel);
-    // The cap, linked or not: the oldest go.
-    const std::size_t cap = m_cap.load(std::memory_order_acquire);
+    if (index == 1 && IsInterrogationItem(*item)) m_class2Interrogation.fetch_add(1, std::memory_order_acq_rel);
+    // The cap, linked or not: the oldest go. Interrogation answers do not count against it.
+    const std::size_t cap =
+        m_cap.load(std::memory_order_acquire) + (index == 1 ? m_class2Interrogation.load(std::memory_order_acquire) : 0);
     if (list.GetCount() > cap) {
         CDropCounterScope count(m_capDropped[index]);
         list.TrimTo(*this, cap, kClassText[index], kTextClassFull);
     }
     return true;
+}
+
+bool CMasterStation::IsInterrogationItem(const CData& item)
+{
+    constexpr std::uint8_t kInterrogated = 20;
+    constexpr std::uint16_t kInterrogationCommand = 100;
+    return item.DataUnitId().cot == kInterrogated || item.GetObjectType() == kInterrogationCommand;
+}
+
+HRESULT CMasterStation::AddInterrogationAnswer(CData* item)
+{
+    if (!item) return E_OUTOFMEMORY;
+    if (!Encodes(*item)) {
+        Log(ELogCategory::Driver, kTextNotEncodable, kClassText[1], unsigned{item->GetObjectType()},
+            static_cast<unsigned>(item->GetIOA()));
+        m_encodeRefused.fetch_add(1, std::memory_order_acq_rel);
+        delete item;
+        return kIECErrBadValue;
+    }
+    if (!AppendToClassList(1, item, false)) return 1;
+    Wake();
+    return 0;
 }
 
 int CMasterStation::ClassIndexOf(const CDataQueue& list) const

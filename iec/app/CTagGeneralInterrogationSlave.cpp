@@ -118,8 +118,10 @@ void CTagGeneralInterrogationSlave::AnswerGeneralInterrogation()
         }
         const bool last = answer.IsEmpty();
         if (last && blocked) item->SetFlagBits(IECFlags::kEndOfBlock, true);
-        const HRESULT queued = m_station.AddClass2Event(*item);
-        // The scan must not stay blocked when the item that would unblock it never gets queued.
-        if (last && blocked && queued != S_OK) m_station.UnblockAnalogScan(kTextFinished);
+        // Moved, not copied, and not cut by the class list's cap.
+        const HRESULT queued = m_station.AddInterrogationAnswer(item.release());
+        // The scan must not stay blocked when the item that would unblock it never gets queued (a
+        // budget refusal reports the block's end itself).
+        if (last && blocked && queued != S_OK && queued != 1) m_station.UnblockAnalogScan(kTextFinished);
     }
 }

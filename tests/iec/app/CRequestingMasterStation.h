@@ -23,6 +23,7 @@
 class CRequestingMasterStation : public CMasterStation {
 public:
     using CMasterStation::CMasterStation;
+    using CMasterStation::SetBufferLimits;
 
     static TComPtr<CRequestingMasterStation> Make(CIEC& host, std::uint32_t n)
     {

@@ -149,7 +149,7 @@ TEST_F(CTagGeneralInterrogationMasterIntegrationTest, InterrogatesSynchronisesAn
     // Counter interrogations while the station polls: QCC 0x45 each time, each arriving once, the
     // frame count bit in step (no repetition seen, no FCB error).
     const std::size_t mark = m_peer.Mark();
-    constexpr int kCounts = 40;
+    constexpr int kCounts = 200;
     for (int i = 0; i < kCounts; ++i) {
         CValueHolder value;
         hvSetU8(value, 0);

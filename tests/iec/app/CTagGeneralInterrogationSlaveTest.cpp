@@ -152,4 +152,29 @@ TEST_F(CTagGeneralInterrogationSlaveTest, ANewInterrogationDropsThePendingAnswer
     EXPECT_EQ(answer, kBadValue);
 }
 
+// An answer larger than a class list's cap arrives whole; the cap still bounds the events.
+TEST_F(CTagGeneralInterrogationSlaveTest, AnAnswerAboveTheClassListCapArrivesWhole)
+{
+    Make();
+    m_station->SetBufferLimits(3, 1000);
+    for (std::uint32_t ioa = 1; ioa <= 10; ++ioa) Store(kSinglePointCp56, ioa, 1);
+    EXPECT_EQ(Send(6, 0, 20), S_OK);
+    CData event(*m_station, m_station->GetRecord(), 3, kSinglePoint, 99, 0);
+    hvSetU8(event.GetValue(), 1);
+    EXPECT_EQ(m_station->AddClass2Event(event), S_OK);
+    const std::vector<std::string> class2 = Class2();
+    ASSERT_EQ(class2.size(), 13u) << "confirmation, ten points, termination and the event";
+    EXPECT_EQ(class2.front(), "100:0/7");
+    EXPECT_EQ(class2[11], "100:0/10");
+    EXPECT_EQ(class2.back(), "1:99/3");
+    EXPECT_FALSE(LogHas("Discarding data, class buffer full")) << m_logger->Text();
+    // With the answer gone the cap holds for events again.
+    for (std::uint32_t ioa = 1; ioa <= 5; ++ioa) {
+        CData more(*m_station, m_station->GetRecord(), 3, kSinglePoint, 100 + ioa, 0);
+        hvSetU8(more.GetValue(), 1);
+        m_station->AddClass2Event(more);
+    }
+    EXPECT_EQ(Class2().size(), 3u);
+}
+
 } // namespace
