@@ -51,6 +51,7 @@ struct SMisbehaviour {
     bool reconnects;                    // the driver's link goes down and comes back
     const char* extra = "";             // more driver settings
     const char* after = nullptr;        // to the peer once the line is logged (the peer behaves again)
+    bool command = false;               // the host executes a single command after the peer's commands
 };
 
 // Events of a single point read by the host until count came (each read takes the queued ones).
@@ -81,6 +82,15 @@ TEST_P(CSlave104MisbehaviourTest, ThePeerMisbehavesAndTheLinkRecovers)
     ASSERT_TRUE(run.WaitPeer("\"started\""));
     run.Mark();
     for (const char* command : c.commands) run.Command(command);
+    if (c.command) {
+        EXPECT_TRUE(run.WaitPeer("\"pong\"")) << run.PeerText();  // the peer took its commands
+        CTagAddress tag;
+        std::string error;
+        ASSERT_TRUE(CTagAddress::Parse("{1}'SC:5.Execute'", tag, error)) << error;
+        ReleaseHeldHVALUE on(hvCreate());
+        hvSetI32(on.Get(), 1);
+        run.Session().Write(tag, on.Get());  // answered, but its I-frame is never acknowledged
+    }
     EXPECT_TRUE(run.WaitLog(c.logLine)) << run.Log();
     if (c.after) run.Command(c.after);
     if (c.reconnects) {
@@ -111,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       "IEC.IEC104.T3 = 1\n",
                       R"({"cmd": "set", "silent": false})"},
+        SMisbehaviour{"NoAcknowledgementOfACommand",
+                      {R"({"cmd": "set", "noack": true})", R"({"cmd": "ping"})"},
+                      "LinkLayer104: no acknowledgement within T1 (2000 ms), disconnecting...",
+                      true,
+                      "",
+                      R"({"cmd": "set", "noack": false})",
+                      true},
         SMisbehaviour{"SequenceOutOfOrder",
                       {R"({"cmd": "next", "do": "ns_skip", "by": 3})", R"({"cmd": "sp", "ioa": 100, "value": 1})"},
                       "LinkLayer104: Wrong frame sequence (received #3, expected #0), disconnecting...",
