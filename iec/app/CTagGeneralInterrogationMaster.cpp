@@ -105,10 +105,12 @@ HRESULT CTagGeneralInterrogationMaster::GeneralInterrogation()
     CData request(*this, station.GetRecord(), kActivation, kInterrogationType, 0, kGeneralQoi);
     hvSetU16(request.GetValue(), static_cast<std::uint16_t>(kGeneralQoi));
     bool answered = false;
+    bool started = false;
     std::uint8_t cause = 0;
     bool terminationLost = false;
     {
         CAppCommand command("GeneralInterrogation", station, &request, nullptr);
+        started = command.IsStarted();
         answered = station.SendAndReceiveCommand(command, kUserData);
         if (answered) {
             cause = command.GetAnswerHeader().cot;
@@ -121,6 +123,8 @@ HRESULT CTagGeneralInterrogationMaster::GeneralInterrogation()
             }
         }
     }
+    // A busy application layer sent nothing (logged by the command): no reason to reconnect.
+    if (!started) return kNotSent;
     if (!answered) {
         Log(ELogCategory::Driver, "%s", kTextNoAnswer);
         // A station being removed has nothing left to reconnect.

@@ -7,6 +7,7 @@
 #include "tests/iec/IECHostFixture.h"
 #include "tests/iec/app/CAnsweringStation.h"
 #include "platform/Clock.h"
+#include "platform/CMutexLock.h"
 #include "platform/ThisThread.h"
 #include "tests/support/CValueHolder.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -355,6 +357,33 @@ TEST_F(CTagGeneralInterrogationMasterTest, StopDuringTheWaitForTheTerminationRet
     const std::uint32_t took = platform::TickCount() - start;
     EXPECT_LT(took, 2000u);
     EXPECT_FALSE(m_station->HasCurrentCommand());
+}
+
+} // namespace
+
+namespace {
+
+// An application layer held by another command past the time-out: nothing is sent, and the channel
+// is not reconnected for it.
+TEST_F(CTagGeneralInterrogationMasterTest, ABusyApplicationLayerSendsNothingAndReconnectsNothing)
+{
+    Make({});
+    Script({kActCon, kActTerm});
+    platform::CEvent held(platform::CEvent::EReset::Manual);
+    platform::CEvent release(platform::CEvent::EReset::Manual);
+    std::thread busy([&] {
+        platform::CMutexLock lock(m_station->GetAppMutex());
+        held.Set();
+        release.Wait(10000);
+    });
+    ASSERT_TRUE(held.Wait(5000));
+    EXPECT_EQ(m_gi->GeneralInterrogation(), kNotSent);
+    release.Set();
+    busy.join();
+    EXPECT_EQ(m_station->SentCount(), 0u);
+    EXPECT_TRUE(LogHas("*** Error:  failed to start command 'GeneralInterrogation'"));
+    EXPECT_FALSE(LogHas("forcing disconnection"));
+    for (const std::string& call : m_station->Calls()) EXPECT_NE(call, "Disconnect 1");
 }
 
 } // namespace
