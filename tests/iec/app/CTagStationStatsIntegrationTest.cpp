@@ -130,9 +130,11 @@ TEST(CTagStationStatsIntegrationTest, ACommandThePollsAndCounterReadsMeet)
     reader.join();
     EXPECT_TRUE(monotonic.load());
     EXPECT_GT(reads.load(), 0u);
-    const std::int64_t sent = ReadNumber(f, "1.998.0.1");
+    // The polls go on: what the peer has seen by now was counted before the read that follows.
     ASSERT_TRUE(f.Sync());
-    EXPECT_LE(static_cast<std::int64_t>(FramesReceivedFor(f, 1)), sent);
+    const std::size_t seen = FramesReceivedFor(f, 1);
+    const std::int64_t sent = ReadNumber(f, "1.998.0.1");
+    EXPECT_LE(static_cast<std::int64_t>(seen), sent);
     EXPECT_EQ(ReadNumber(f, "1.998.0.3"), 0) << "no reply error";
 }
 
