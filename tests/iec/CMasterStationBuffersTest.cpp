@@ -1,7 +1,5 @@
 #include "iec/CMasterStation.h"
 
-#include "iec/EIECProtocol.h"
-#include "tests/iec/IECHostFixture.h"
 #include "tests/iec/MasterStationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +15,7 @@ namespace {
 constexpr std::uint16_t kSP = 1;
 constexpr std::uint16_t kMEf = 13;
 
-class CMasterStationBuffersTest : public CIECHostFixture {
-protected:
-    void SetUp() override
-    {
-        CIECHostFixture::SetUp();
-        Configure({{"IEC.Protocol", static_cast<std::uint32_t>(EIECProtocol::Slave104)},
-                   {"IEC.Octets.COT", 2},
-                   {"IEC.Octets.CommonAddress", 2},
-                   {"IEC.Octets.INFOOBJ", 3}});
-        ASSERT_NE(MakeHost(), nullptr);
-    }
-};
+class CMasterStationBuffersTest : public CMasterStation104Fixture {};
 
 struct SOfflineRow {
     const char* name;

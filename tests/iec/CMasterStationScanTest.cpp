@@ -1,12 +1,10 @@
 #include "iec/CMasterStation.h"
 
 #include "iec/CIECFrame.h"
-#include "iec/EIECProtocol.h"
 #include "iec/app/CTagPrimitive.h"
 #include "kit/CBuffer.h"
 #include "platform/CManualClock.h"
 #include "platform/Clock.h"
-#include "tests/iec/IECHostFixture.h"
 #include "tests/iec/MasterStationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,23 +25,19 @@ constexpr std::uint16_t kMEfTime = 36; // M_ME_TF_1
 constexpr std::uint16_t kSC = 45;
 constexpr std::uint32_t kIntervalMs = 1000;
 
-class CMasterStationScanTest : public CIECHostFixture {
+class CMasterStationScanTest : public CMasterStation104Fixture {
 protected:
     void SetUp() override
     {
-        CIECHostFixture::SetUp();
-        Configure({{"IEC.Protocol", static_cast<std::uint32_t>(EIECProtocol::Slave104)},
-                   {"IEC.Octets.COT", 2},
-                   {"IEC.Octets.CommonAddress", 2},
-                   {"IEC.Octets.INFOOBJ", 3}});
-        ASSERT_NE(MakeHost(), nullptr);
+        CMasterStation104Fixture::SetUp();
+        if (HasFatalFailure()) return;
         m_station = MakeMasterStation(*m_host);
         m_station->SetLinked(true);
     }
     void TearDown() override
     {
         m_station.Reset();
-        CIECHostFixture::TearDown();
+        CMasterStation104Fixture::TearDown();
     }
 
     void Capture(std::uint32_t ioa, std::uint32_t number)

@@ -1,15 +1,18 @@
 #pragma once
 // A concrete controlled station for the tests of the class lists, the packing and the scan: its
-// link operations record what they are given, and items are built by hand.
+// link operations record what they are given, and items are built by hand. CMasterStation104Fixture
+// is a 104 host with two cause octets, a two-octet common address and three-octet IOAs.
 
 #include "iec/CActivationControl.h"
 #include "iec/CIEC.h"
 #include "iec/CMasterStation.h"
+#include "iec/EIECProtocol.h"
 #include "iec/app/CData.h"
 #include "iec/app/CDataQueue.h"
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
 #include "platform/Format.h"
+#include "tests/iec/IECHostFixture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -101,3 +104,16 @@ inline CData MakeItem(CMasterStation& station, std::uint16_t type, std::uint32_t
     item.DataUnitId().cot = cot;
     return item;
 }
+
+class CMasterStation104Fixture : public CIECHostFixture {
+protected:
+    void SetUp() override
+    {
+        CIECHostFixture::SetUp();
+        Configure({{"IEC.Protocol", static_cast<std::uint32_t>(EIECProtocol::Slave104)},
+                   {"IEC.Octets.COT", 2},
+                   {"IEC.Octets.CommonAddress", 2},
+                   {"IEC.Octets.INFOOBJ", 3}});
+        ASSERT_NE(MakeHost(), nullptr);
+    }
+};
