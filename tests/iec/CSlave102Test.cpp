@@ -13,14 +13,12 @@
 #include "iec/app/CSlave102_ZIV.h"
 #include "tests/iec/IECHostFixture.h"
 #include "tests/iec/Slave102TestSupport.h"
-#include "tests/support/TestRequest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -33,19 +31,6 @@ constexpr char kProductSpecs[] = "47 01 05 01 00 00 21 07 04 03 02 01";
 // M_TI_TA_2, cause 5: 2026-03-04 05:06:07.008 (CP56Time2b: second 7 and ms 8, minute 6, hour 5, day 4, month 3, year 26).
 constexpr char kCurrentTime[] = "48 01 05 01 00 00 08 1C 06 05 04 03 1A";
 
-SIORequest Request(EIOOperation operation, std::int16_t n2, std::uint16_t n3 = 0, std::uint16_t n4 = 0,
-                   std::uint16_t blockSize = 1, std::uint16_t elementIndex = 0)
-{
-    return MakeTestRequest(operation, 1, n2, n3, n4, blockSize, blockSize, elementIndex);
-}
-
-// The first element of a list value as a value of its own (a reference the holder releases).
-CValueHolder FirstOf(HVALUE list)
-{
-    HVPOSITION position = 0;
-    return CValueHolder(hvGetListFirst(list, &position));
-}
-
 TEST(CSlave102Test, ReadsTheProductSpecificationAndTheTime)
 {
     Fixture f;
@@ -54,7 +39,7 @@ TEST(CSlave102Test, ReadsTheProductSpecificationAndTheTime)
 
     station.AnswerNext({kProductSpecs});
     CValueHolder specs;
-    SIORequest read = Request(EIOOperation::ReadBlock, 201, 0, 0, 4);
+    SIORequest read = Slave102Request(EIOOperation::ReadBlock, 201, 0, 0, 4);
     ASSERT_TRUE(station.ReadTag(specs, &read));
     ASSERT_EQ(hvGetListCount(specs), 1u);
     CValueHolder product = FirstOf(specs);
@@ -66,7 +51,7 @@ TEST(CSlave102Test, ReadsTheProductSpecificationAndTheTime)
 
     station.AnswerNext({kCurrentTime});
     CValueHolder now;
-    read = Request(EIOOperation::ReadValue, 202);
+    read = Slave102Request(EIOOperation::ReadValue, 202);
     ASSERT_TRUE(station.ReadTag(now, &read));
     ASSERT_EQ(hvGetListCount(now), 1u);
     TIME time{};
@@ -87,12 +72,12 @@ TEST(CSlave102Test, ReadsThatDoNotFitSendNothing)
         SIORequest request;
     };
     const SCase cases[] = {
-        {"201 as a single read", Request(EIOOperation::ReadValue, 201)},
-        {"201 as a block of 3", Request(EIOOperation::ReadBlock, 201, 0, 0, 3)},
-        {"201 with N3", Request(EIOOperation::ReadBlock, 201, 1, 0, 4)},
-        {"201 with an element index", Request(EIOOperation::ReadBlock, 201, 0, 0, 4, 1)},
-        {"202 as a block of 2", Request(EIOOperation::ReadBlock, 202, 0, 0, 2)},
-        {"202 with N4", Request(EIOOperation::ReadValue, 202, 0, 1)},
+        {"201 as a single read", Slave102Request(EIOOperation::ReadValue, 201)},
+        {"201 as a block of 3", Slave102Request(EIOOperation::ReadBlock, 201, 0, 0, 3)},
+        {"201 with N3", Slave102Request(EIOOperation::ReadBlock, 201, 1, 0, 4)},
+        {"201 with an element index", Slave102Request(EIOOperation::ReadBlock, 201, 0, 0, 4, 1)},
+        {"202 as a block of 2", Slave102Request(EIOOperation::ReadBlock, 202, 0, 0, 2)},
+        {"202 with N4", Slave102Request(EIOOperation::ReadValue, 202, 0, 1)},
     };
     Fixture f;
     f.Station().SetActive();
@@ -110,7 +95,7 @@ TEST(CSlave102Test, ReadsNeedAnActiveStationTheRightCauseAndARecord)
     Fixture f;
     Station& station = f.Station();
     CValueHolder value;
-    SIORequest read = Request(EIOOperation::ReadBlock, 201, 0, 0, 4);
+    SIORequest read = Slave102Request(EIOOperation::ReadBlock, 201, 0, 0, 4);
     EXPECT_FALSE(station.ReadTag(value, &read));
     EXPECT_TRUE(station.Sent().empty());
 
@@ -138,7 +123,7 @@ TEST(CSlave102Test, RecordRequestReturnsAtTheConfirmationAndEndsAtTheTermination
     hvSetAtU32(value, 2, 10);
     hvSetAtU32(value, 3, 1767222000);  // 2026-01-01 00:00 local (CET)
     hvSetAtU32(value, 4, 1767308400);
-    SIORequest write = Request(EIOOperation::WriteBlock, 203, 120, 0, 5);
+    SIORequest write = Slave102Request(EIOOperation::WriteBlock, 203, 120, 0, 5);
     write.m_value = value;
     auto written = std::async(std::launch::async, [&] { return station.WriteTag(value, &write); });
     ASSERT_TRUE(station.WaitSent(1));
@@ -157,9 +142,7 @@ TEST(CSlave102Test, RecordRequestReturnsAtTheConfirmationAndEndsAtTheTermination
     EXPECT_TRUE(station.GetThreadedCommands().IsBusy());
     EXPECT_TRUE(f.LogHas("ExecuteOnThread - CompleteThreadedCall(1)"));
     station.Deliver(termination);
-    for (int i = 0; i < 500 && station.GetThreadedCommands().IsBusy(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    station.WaitIdle();
     EXPECT_TRUE(f.LogHas("ExecuteOnThread - Execution finished(1)"));
 }
 
@@ -172,7 +155,7 @@ TEST(CSlave102Test, RequestWithoutObjectsIsConfirmedByItsEcho)
     station.AnswerNext({"68 00 07 01 00 0B"});
     CValueHolder recordAddress;
     hvSetU8(recordAddress, 11);
-    SIORequest write = Request(EIOOperation::WriteValue, 203, 104);
+    SIORequest write = Slave102Request(EIOOperation::WriteValue, 203, 104);
     write.m_value = recordAddress;
     CValueHolder cause;
     write.m_errorText = cause;
@@ -180,9 +163,7 @@ TEST(CSlave102Test, RequestWithoutObjectsIsConfirmedByItsEcho)
     EXPECT_EQ(station.Sent(), (std::vector<std::string>{"3 68 00 05 01 00 0B"}));
     EXPECT_EQ(cause.I32(), 7);
     station.Deliver("68 00 0A 01 00 0B");
-    for (int i = 0; i < 500 && station.GetThreadedCommands().IsBusy(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    station.WaitIdle();
     EXPECT_TRUE(f.LogHas("ExecuteOnThread - Execution finished(1)"));
     // The echo went to the command alone.
     EXPECT_EQ(station.GetPointStore().GetEventCount(104, 0), 0u);
@@ -198,12 +179,12 @@ TEST(CSlave102Test, RecordWritesThatDoNotFitSendNothing)
         SIORequest request;
     };
     const SCase cases[] = {
-        {"103 is no record request", Request(EIOOperation::WriteValue, 203, 103)},
-        {"100 is below the range", Request(EIOOperation::WriteValue, 203, 100)},
-        {"124 is above it", Request(EIOOperation::WriteValue, 203, 124)},
-        {"N4 set", Request(EIOOperation::WriteValue, 203, 104, 1)},
-        {"an element index", Request(EIOOperation::WriteBlock, 203, 104, 0, 2, 1)},
-        {"a read operation", Request(EIOOperation::ReadValue, 203, 104)},
+        {"103 is no record request", Slave102Request(EIOOperation::WriteValue, 203, 103)},
+        {"100 is below the range", Slave102Request(EIOOperation::WriteValue, 203, 100)},
+        {"124 is above it", Slave102Request(EIOOperation::WriteValue, 203, 124)},
+        {"N4 set", Slave102Request(EIOOperation::WriteValue, 203, 104, 1)},
+        {"an element index", Slave102Request(EIOOperation::WriteBlock, 203, 104, 0, 2, 1)},
+        {"a read operation", Slave102Request(EIOOperation::ReadValue, 203, 104)},
     };
     Fixture f;
     f.Station().SetActive();
@@ -226,7 +207,7 @@ TEST(CSlave102Test, RecordRequestFailures)
     station.SetActive();
     CValueHolder value;
     hvSetU8(value, 3);
-    SIORequest write = Request(EIOOperation::WriteValue, 203, 101);
+    SIORequest write = Slave102Request(EIOOperation::WriteValue, 203, 101);
     write.m_value = value;
     // A negative confirmation: the host's write fails, its error text holds the cause octet.
     CValueHolder cause;
@@ -253,7 +234,7 @@ TEST(CSlave102Test, SecondRequestWhileOneRunsFailsAfterTwoSeconds)
     station.SetActive();
     CValueHolder value;
     hvSetU8(value, 1);
-    SIORequest write = Request(EIOOperation::WriteValue, 203, 101);
+    SIORequest write = Slave102Request(EIOOperation::WriteValue, 203, 101);
     write.m_value = value;
     station.AnswerNext({"65 00 07 01 00 01"});
     ASSERT_TRUE(station.WriteTag(value, &write));
@@ -285,15 +266,15 @@ TEST(CSlave102Test, StationPartsOfTheLink)
 
 TEST(CSlave102Test, RequestKindHelpers)
 {
-    SIORequest r = Request(EIOOperation::ReadBlock, 1, 0, 0, 4);
+    SIORequest r = Slave102Request(EIOOperation::ReadBlock, 1, 0, 0, 4);
     EXPECT_TRUE(IsBlockRead(&r, 4));
-    r = Request(EIOOperation::ReadBlock, 1, 0, 0, 3);
+    r = Slave102Request(EIOOperation::ReadBlock, 1, 0, 0, 3);
     EXPECT_FALSE(IsBlockRead(&r, 4));
-    r = Request(EIOOperation::ReadValue, 1);
+    r = Slave102Request(EIOOperation::ReadValue, 1);
     EXPECT_FALSE(IsBlockRead(&r, 1));
-    r = Request(EIOOperation::WriteBlock, 1, 0, 0, 1);
+    r = Slave102Request(EIOOperation::WriteBlock, 1, 0, 0, 1);
     EXPECT_TRUE(IsSingleValueWrite(&r));
-    r = Request(EIOOperation::WriteBlock, 1, 0, 0, 2);
+    r = Slave102Request(EIOOperation::WriteBlock, 1, 0, 0, 2);
     EXPECT_FALSE(IsSingleValueWrite(&r));
     EXPECT_TRUE(IsBlockWrite(&r, 2));
     EXPECT_TRUE(CSlave102::IsRecordRequest(123));

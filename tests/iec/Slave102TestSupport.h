@@ -3,7 +3,8 @@
 // not started, and a station of the role class whose link is a script. Each user-data send is
 // recorded as its function and ASDU in hexadecimal ("3 64 00 05 01 00 00"), and the answers
 // scripted for it are delivered as the station's poll would deliver a reply (ProcessReplyItems),
-// at once; later answers (a termination) are delivered by the test with Deliver.
+// at once; later answers (a termination) are delivered by the test with Deliver. Slave102Request
+// makes a host request of station 1, FirstOf takes the first element of a list value.
 //
 //     CSlave102Fixture<CIEC102, CSlave102> f;
 //     auto& station = f.Station();
@@ -17,12 +18,15 @@
 #include "kit/CBuffer.h"
 #include "kit/CConfigData.h"
 #include "kit/CIOGlobals.h"
+#include "kit/EIOOperation.h"
+#include "kit/SIORequest.h"
 #include "kit/TComPtr.h"
 #include "morvel/morvel.h"
 #include "tests/kit/CRecordingLogger.h"
 #include "tests/support/CValueHolder.h"
 #include "tests/support/HexOctets.h"
 #include "tests/support/TestGlobals.h"
+#include "tests/support/TestRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +36,22 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+inline SIORequest Slave102Request(EIOOperation operation, std::int16_t n2, std::uint16_t n3 = 0,
+                                  std::uint16_t n4 = 0, std::uint16_t blockSize = 1, std::uint16_t elementIndex = 0)
+{
+    return MakeTestRequest(operation, 1, n2, n3, n4, blockSize, blockSize, elementIndex);
+}
+
+// The first element of a list value as a value of its own (a reference the holder releases).
+inline CValueHolder FirstOf(HVALUE list)
+{
+    HVPOSITION position = 0;
+    return CValueHolder(hvGetListFirst(list, &position));
+}
 
 template <class TStation>
 class TScriptedSlave102 : public TStation {
@@ -61,6 +79,14 @@ public:
         return m_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_sent.size() >= count; });
     }
     void SetActive() { this->GetActivation().Activate(); }
+    // Waits until the station's threaded command has ended.
+    bool WaitIdle(std::uint32_t ms = 5000)
+    {
+        for (std::uint32_t waited = 0; waited < ms && this->GetThreadedCommands().IsBusy(); waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !this->GetThreadedCommands().IsBusy();
+    }
 
     bool RequestResponse(std::int32_t function, CData* item) override
     {

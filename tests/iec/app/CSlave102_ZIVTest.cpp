@@ -9,7 +9,6 @@
 #include "kit/EIOOperation.h"
 #include "tests/iec/StationTestSupport.h"
 #include "tests/iec/Slave102TestSupport.h"
-#include "tests/support/TestRequest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,23 +31,11 @@ constexpr std::uint32_t kPassword = 1511506921;  // 0x5A17C3E9
 const std::string kTimeB = " 00 00 06 05 04 03 1A";
 const std::string kTimes = " 00 0C 01 01 1A 00 0C 02 01 1A";
 
-SIORequest Request(EIOOperation operation, std::int16_t n2, std::uint16_t n3 = 0, std::uint16_t n4 = 0,
-                   std::uint16_t blockSize = 1, std::uint16_t elementIndex = 0)
-{
-    return MakeTestRequest(operation, 1, n2, n3, n4, blockSize, blockSize, elementIndex);
-}
-
 std::string Zeros(std::size_t count)
 {
     std::string hex;
     for (std::size_t i = 0; i < count; ++i) hex += " 00";
     return hex;
-}
-
-CValueHolder FirstOf(HVALUE list)
-{
-    HVPOSITION position = 0;
-    return CValueHolder(hvGetListFirst(list, &position));
 }
 
 // The numbers of a list value.
@@ -62,15 +49,6 @@ std::vector<std::int32_t> Numbers(HVALUE list)
         hvRelease(item);
     }
     return numbers;
-}
-
-// Waits until the station's threaded command has ended.
-bool WaitIdle(Station& station, std::uint32_t ms = 5000)
-{
-    for (std::uint32_t waited = 0; waited < ms && station.GetThreadedCommands().IsBusy(); waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !station.GetThreadedCommands().IsBusy();
 }
 
 // A block of two times (seconds since 1970, as pelorin-host writes them).
@@ -92,26 +70,26 @@ struct STagCase {
 TEST(CSlave102_ZIVTest, TagsThatDoNotFitFailWithoutSending)
 {
     const STagCase cases[] = {
-        {"1141 as 22 elements", Request(EIOOperation::ReadBlock, 1141, 0, 0, 22), false},
-        {"1141 with N3", Request(EIOOperation::ReadBlock, 1141, 1, 0, 23), false},
-        {"1253 N4 = 3 as 6", Request(EIOOperation::ReadBlock, 1253, 0, 3, 6), false},
-        {"1253 N4 = 210 as 10", Request(EIOOperation::ReadBlock, 1253, 0, 210, 10), false},
-        {"1212 N4 = 0 as a block of 1", Request(EIOOperation::ReadBlock, 1212, 3, 0, 1), false},
-        {"1212 N4 = 1 as 2", Request(EIOOperation::ReadBlock, 1212, 3, 1, 2), false},
-        {"1212 N4 = 2", Request(EIOOperation::ReadValue, 1212, 3, 2), false},
-        {"1204 N3 = 300", Request(EIOOperation::ReadValue, 1204, 300, 1), false},
-        {"1204 with an element index", Request(EIOOperation::ReadBlock, 1204, 5, 1, 2, 1), false},
-        {"1212 N3 = 300", Request(EIOOperation::ReadValue, 1212, 300, 0), false},
-        {"write 1212 N3 = 300", Request(EIOOperation::WriteBlock, 1212, 300, 1, 3), true},
-        {"write 1212 N4 = 1 as 2", Request(EIOOperation::WriteBlock, 1212, 3, 1, 2), true},
-        {"write 1102 N3 = 300", Request(EIOOperation::WriteBlock, 1102, 300, 0, 2), true},
-        {"write 1102 as 3", Request(EIOOperation::WriteBlock, 1102, 10, 0, 3), true},
-        {"write 1189 N3 = 300", Request(EIOOperation::WriteBlock, 1189, 300, 9, 2), true},
-        {"write 1190 N3 = 300", Request(EIOOperation::WriteBlock, 1190, 300, 9, 2), true},
-        {"write 1223 N3 = 300", Request(EIOOperation::WriteValue, 1223, 300, 0), true},
-        {"write 1223 with N4", Request(EIOOperation::WriteValue, 1223, 2, 1), true},
-        {"write 1183 with N3", Request(EIOOperation::WriteValue, 1183, 1, 0), true},
-        {"write 1181 as 2", Request(EIOOperation::WriteBlock, 1181, 0, 0, 2), true},
+        {"1141 as 22 elements", Slave102Request(EIOOperation::ReadBlock, 1141, 0, 0, 22), false},
+        {"1141 with N3", Slave102Request(EIOOperation::ReadBlock, 1141, 1, 0, 23), false},
+        {"1253 N4 = 3 as 6", Slave102Request(EIOOperation::ReadBlock, 1253, 0, 3, 6), false},
+        {"1253 N4 = 210 as 10", Slave102Request(EIOOperation::ReadBlock, 1253, 0, 210, 10), false},
+        {"1212 N4 = 0 as a block of 1", Slave102Request(EIOOperation::ReadBlock, 1212, 3, 0, 1), false},
+        {"1212 N4 = 1 as 2", Slave102Request(EIOOperation::ReadBlock, 1212, 3, 1, 2), false},
+        {"1212 N4 = 2", Slave102Request(EIOOperation::ReadValue, 1212, 3, 2), false},
+        {"1204 N3 = 300", Slave102Request(EIOOperation::ReadValue, 1204, 300, 1), false},
+        {"1204 with an element index", Slave102Request(EIOOperation::ReadBlock, 1204, 5, 1, 2, 1), false},
+        {"1212 N3 = 300", Slave102Request(EIOOperation::ReadValue, 1212, 300, 0), false},
+        {"write 1212 N3 = 300", Slave102Request(EIOOperation::WriteBlock, 1212, 300, 1, 3), true},
+        {"write 1212 N4 = 1 as 2", Slave102Request(EIOOperation::WriteBlock, 1212, 3, 1, 2), true},
+        {"write 1102 N3 = 300", Slave102Request(EIOOperation::WriteBlock, 1102, 300, 0, 2), true},
+        {"write 1102 as 3", Slave102Request(EIOOperation::WriteBlock, 1102, 10, 0, 3), true},
+        {"write 1189 N3 = 300", Slave102Request(EIOOperation::WriteBlock, 1189, 300, 9, 2), true},
+        {"write 1190 N3 = 300", Slave102Request(EIOOperation::WriteBlock, 1190, 300, 9, 2), true},
+        {"write 1223 N3 = 300", Slave102Request(EIOOperation::WriteValue, 1223, 300, 0), true},
+        {"write 1223 with N4", Slave102Request(EIOOperation::WriteValue, 1223, 2, 1), true},
+        {"write 1183 with N3", Slave102Request(EIOOperation::WriteValue, 1183, 1, 0), true},
+        {"write 1181 as 2", Slave102Request(EIOOperation::WriteBlock, 1181, 0, 0, 2), true},
     };
     Fixture f;
     Station& station = f.Station();
@@ -128,7 +106,7 @@ TEST(CSlave102_ZIVTest, TagsThatDoNotFitFailWithoutSending)
     // A REE request whose block does not read as two times is refused too.
     CValueHolder text;
     hvSetArray(text, MORVEL_TYPE_ARRAY_STR, 2);
-    SIORequest ree = Request(EIOOperation::WriteBlock, 1189, 10, 9, 2);
+    SIORequest ree = Slave102Request(EIOOperation::WriteBlock, 1189, 10, 9, 2);
     ree.m_value = text;
     EXPECT_FALSE(station.WriteTag(text, &ree));
     EXPECT_TRUE(station.Sent().empty());
@@ -142,13 +120,13 @@ TEST(CSlave102_ZIVTest, OtherTagsGoOnToThe102Station)
     SOfferLog offers;
     CRecordingPrimitive primitive(station, "P", offers);
     CValueHolder value;
-    SIORequest vtcd = Request(EIOOperation::ReadBlock, 1253, 0, 11, 10);
+    SIORequest vtcd = Slave102Request(EIOOperation::ReadBlock, 1253, 0, 11, 10);
     EXPECT_FALSE(station.ReadTag(value, &vtcd));
     // A point read is the station's: its queued blocks (none yet) as a list.
-    SIORequest point = Request(EIOOperation::ReadValue, 4, 139, 9);
+    SIORequest point = Slave102Request(EIOOperation::ReadValue, 4, 139, 9);
     EXPECT_TRUE(station.ReadTag(value, &point));
     EXPECT_EQ(hvGetListCount(value), 0u);
-    SIORequest write = Request(EIOOperation::WriteValue, 45, 0, 7);
+    SIORequest write = Slave102Request(EIOOperation::WriteValue, 45, 0, 7);
     EXPECT_FALSE(station.WriteTag(value, &write));
     EXPECT_EQ(offers.Take(), (std::vector<std::string>{"P Read", "P Read", "P Write"}));
     EXPECT_TRUE(station.Sent().empty());
@@ -169,12 +147,12 @@ TEST(CSlave102_ZIVTest, ReadsSendTheirRequestAndGiveTheRecord)
     // ZIVCFG: octet 0 = 1, the protocol date at 9 (2026-01-01 12:00), the text at 18 "AB".
     const std::string cfg = "8E 01 05 01 00 00 01" + Zeros(8) + " 00 0C 01 01 1A" + Zeros(4) + " 41 42" + Zeros(226);
     const SCase cases[] = {
-        {"configuration", Request(EIOOperation::ReadBlock, 1141, 0, 0, 23), "3 8D 00 05 01 00 00", cfg, 23},
-        {"record 205", Request(EIOOperation::ReadValue, 1204, 5, 1), "3 CC 01 05 01 00 05 01",
+        {"configuration", Slave102Request(EIOOperation::ReadBlock, 1141, 0, 0, 23), "3 8D 00 05 01 00 00", cfg, 23},
+        {"record 205", Slave102Request(EIOOperation::ReadValue, 1204, 5, 1), "3 CC 01 05 01 00 05 01",
          "CD 01 05 01 00 05 01" + kTimeB + Zeros(83) + kTimeB + kTimeB + kTimeB + Zeros(3), 33},
-        {"voltage dip 3", Request(EIOOperation::ReadBlock, 1253, 0, 3, 10), "3 FD 00 05 01 00 DF",
+        {"voltage dip 3", Slave102Request(EIOOperation::ReadBlock, 1253, 0, 3, 10), "3 FD 00 05 01 00 DF",
          "FE 01 05 01 00 DF" + Zeros(34) + kTimeB, 10},
-        {"sequence", Request(EIOOperation::ReadBlock, 1253, 0, 210, 6), "3 FD 00 05 01 00 D2",
+        {"sequence", Slave102Request(EIOOperation::ReadBlock, 1253, 0, 210, 6), "3 FD 00 05 01 00 D2",
          "FE 01 05 01 00 D2 00 00 80 3F" + Zeros(20), 6},
     };
     for (const SCase& c : cases) {
@@ -190,14 +168,14 @@ TEST(CSlave102_ZIVTest, ReadsSendTheirRequestAndGiveTheRecord)
     // The first configuration value and its text.
     station.AnswerNext({cfg});
     CValueHolder value;
-    SIORequest request = Request(EIOOperation::ReadBlock, 1141, 0, 0, 23);
+    SIORequest request = Slave102Request(EIOOperation::ReadBlock, 1141, 0, 0, 23);
     ASSERT_TRUE(station.ReadTag(value, &request));
     const char* text = nullptr;
     ASSERT_TRUE(hvGetAtSTR(FirstOf(value), 10, &text));
     EXPECT_STREQ(text, "AB");
     // The sequence's first single.
     station.AnswerNext({"FE 01 05 01 00 D2 00 00 80 3F" + Zeros(20)});
-    request = Request(EIOOperation::ReadBlock, 1253, 0, 210, 6);
+    request = Slave102Request(EIOOperation::ReadBlock, 1253, 0, 210, 6);
     ASSERT_TRUE(station.ReadTag(value, &request));
     double first = 0;
     ASSERT_TRUE(hvGetAtR64(FirstOf(value), 0, &first));
@@ -209,7 +187,7 @@ TEST(CSlave102_ZIVTest, ReadsFailOnAWrongCauseNoAnswerOrNoRecord)
     Fixture f({{"IEC.AppTimeout", 1}});
     Station& station = f.Station();
     CValueHolder value;
-    SIORequest request = Request(EIOOperation::ReadBlock, 1141, 0, 0, 23);
+    SIORequest request = Slave102Request(EIOOperation::ReadBlock, 1141, 0, 0, 23);
     EXPECT_FALSE(station.ReadTag(value, &request));  // not active: nothing sent
     EXPECT_TRUE(station.Sent().empty());
     station.SetActive();
@@ -221,12 +199,12 @@ TEST(CSlave102_ZIVTest, ReadsFailOnAWrongCauseNoAnswerOrNoRecord)
     EXPECT_FALSE(station.ReadTag(value, &request));
     // No answer within the application time-out.
     const auto started = std::chrono::steady_clock::now();
-    SIORequest r204 = Request(EIOOperation::ReadValue, 1204, 5, 1);
+    SIORequest r204 = Slave102Request(EIOOperation::ReadValue, 1204, 5, 1);
     EXPECT_FALSE(station.ReadTag(value, &r204));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
     EXPECT_TRUE(f.LogHas("Application timeout elapsed for command 'Read204'"));
     // The IDMAE read: row 212 is not a defined type, so its request is never sent.
-    SIORequest idmae = Request(EIOOperation::ReadValue, 1212, 3, 0);
+    SIORequest idmae = Slave102Request(EIOOperation::ReadValue, 1212, 3, 0);
     EXPECT_FALSE(station.ReadTag(value, &idmae));
     EXPECT_TRUE(f.LogHas("App_AppendData failed, type 212 is not writable"));
     EXPECT_EQ(station.Sent().back(), "3 encoding failed");
@@ -241,7 +219,7 @@ TEST(CSlave102_ZIVTest, ContractParametersAndClock)
     station.AnswerNext({"DF 01 07 01 00 02 02 00 00 00"});
     CValueHolder contract;
     hvSetU32(contract, 2);
-    SIORequest write = Request(EIOOperation::WriteValue, 1223, 2, 0);
+    SIORequest write = Slave102Request(EIOOperation::WriteValue, 1223, 2, 0);
     EXPECT_TRUE(station.WriteTag(contract, &write));
     EXPECT_EQ(station.Sent().back(), "3 DF 01 06 01 00 02 02 00 00 00");
     station.AnswerNext({"DF 01 47 01 00 02 02 00 00 00"});
@@ -258,7 +236,7 @@ TEST(CSlave102_ZIVTest, ContractParametersAndClock)
     accepted.replace(6, 2, "36");
     station.AnswerNext({accepted});
     station.AnswerNext({"CF 01 07 01 00 03 0C 09 02"});
-    write = Request(EIOOperation::WriteBlock, 1212, 3, 1, 3);
+    write = Slave102Request(EIOOperation::WriteBlock, 1212, 3, 1, 3);
     EXPECT_TRUE(station.WriteTag(numbers, &write));
     const std::vector<std::string> sent = station.Sent();
     ASSERT_GE(sent.size(), 2u);
@@ -281,7 +259,7 @@ TEST(CSlave102_ZIVTest, ContractParametersAndClock)
     station.AnswerNext({"B5 01 07 01 00 00" + kTimeB});
     CValueHolder offset;
     hvSetR64(offset, 3600);
-    write = Request(EIOOperation::WriteValue, 1181);
+    write = Slave102Request(EIOOperation::WriteValue, 1181);
     const bool set = station.WriteTag(offset, &write);
     TIMEX expected{};
     ASSERT_TRUE(hvTimeToX(TIME{1767268800 + 3600, 250, 0}, &expected));
@@ -328,7 +306,7 @@ TEST(CSlave102_ZIVTest, ActivationWritesThePasswordAndARefusalDeactivates)
     station.AnswerNext({"B7 01 07 01 00 00 E9 C3 17 5A"});
     CValueHolder value;
     hvSetU32(value, kPassword);
-    SIORequest write = Request(EIOOperation::WriteValue, 1183);
+    SIORequest write = Slave102Request(EIOOperation::WriteValue, 1183);
     EXPECT_TRUE(station.WriteTag(value, &write));
     std::uint32_t mirrored = 0;
     EXPECT_TRUE(hvGetU32(FirstOf(value), &mirrored));
@@ -359,7 +337,7 @@ TEST(CSlave102_ZIVTest, BlockTotalsReturnAtTheConfirmationAndMarkTheEndAfterTheL
     Station& station = f.Station();
     station.SetActive();
     CValueHolder range = TimeRange();
-    SIORequest write = Request(EIOOperation::WriteBlock, 1189, 10, 9, 2);
+    SIORequest write = Slave102Request(EIOOperation::WriteBlock, 1189, 10, 9, 2);
     write.m_value = range;
     auto written = std::async(std::launch::async, [&] { return station.WriteTag(range, &write); });
     ASSERT_TRUE(station.WaitSent(1));
@@ -387,7 +365,7 @@ TEST(CSlave102_ZIVTest, BlockTotalsReturnAtTheConfirmationAndMarkTheEndAfterTheL
     std::int32_t total = 0;
     EXPECT_TRUE(hvGetAtI32(FirstOf(blocks), 7, &total));
     EXPECT_EQ(total, 8);
-    ASSERT_TRUE(WaitIdle(station));
+    ASSERT_TRUE(station.WaitIdle());
     CValueHolder mark;
     EXPECT_EQ(station.ReadPointEvents(189, 9, mark, false), 1);
     EXPECT_EQ(Numbers(mark), (std::vector<std::int32_t>{7, 10, -1}));
@@ -402,7 +380,7 @@ TEST(CSlave102_ZIVTest, EventsBackToBackAndANegativeConfirmation)
     CValueHolder range = TimeRange();
     // The request is C_SP_NB_2 without IOA; its answers mirror it.
     CValueHolder cause;
-    SIORequest write = Request(EIOOperation::WriteBlock, 1102, 10, 0, 2);
+    SIORequest write = Slave102Request(EIOOperation::WriteBlock, 1102, 10, 0, 2);
     write.m_value = range;
     write.m_errorText = cause;
     // Confirmation and termination back to back, no events: the end mark follows at once.
@@ -410,7 +388,7 @@ TEST(CSlave102_ZIVTest, EventsBackToBackAndANegativeConfirmation)
     EXPECT_TRUE(station.WriteTag(range, &write));
     EXPECT_EQ(station.Sent().at(0).rfind("3 66 01 05 01 00 0A ", 0), 0u) << station.Sent().at(0);
     EXPECT_EQ(cause.I32(), 7);
-    ASSERT_TRUE(WaitIdle(station));
+    ASSERT_TRUE(station.WaitIdle());
     CValueHolder mark;
     EXPECT_EQ(station.ReadPointEvents(102, 0, mark, false), 1);
     EXPECT_EQ(Numbers(mark), (std::vector<std::int32_t>{7, 10, -1}));
@@ -418,7 +396,7 @@ TEST(CSlave102_ZIVTest, EventsBackToBackAndANegativeConfirmation)
     station.AnswerNext({"66 01 47 01 00 0A" + kTimes});
     EXPECT_TRUE(station.WriteTag(range, &write));
     EXPECT_EQ(cause.I32(), 0x47);
-    ASSERT_TRUE(WaitIdle(station));
+    ASSERT_TRUE(station.WaitIdle());
     // No answer at all: a failure.
     station.AnswerNext({}, false);
     EXPECT_FALSE(station.WriteTag(range, &write));
@@ -433,7 +411,7 @@ TEST(CSlave102_ZIVTest, StopEndsTheTerminationWaitAndTheDrain)
         Station& station = f.Station();
         station.SetActive();
         CValueHolder range = TimeRange();
-        SIORequest write = Request(EIOOperation::WriteBlock, 1190, 10, 9, 2);
+        SIORequest write = Slave102Request(EIOOperation::WriteBlock, 1190, 10, 9, 2);
         write.m_value = range;
         // 1190: C_CB_NU_2 (0xBE); its blocks are M_IB_TK_2 (0x8C).
         station.AnswerNext({"BE 01 07 01 00 0A 09" + kTimes});
@@ -466,7 +444,7 @@ TEST(CSlave102_ZIVTest, OnlyAPasswordWriteOfTheMeterRoleIsASecretRequest)
     for (const std::uint32_t protocol : {1001u, 102u}) {
         Fixture f({{"IEC.Protocol", protocol}});
         CIECFactory& factory = static_cast<CIECFactory&>(f.Host().GetOwner());
-        SIORequest write = Request(EIOOperation::WriteValue, 1183);
+        SIORequest write = Slave102Request(EIOOperation::WriteValue, 1183);
         EXPECT_EQ(factory.IsSecretRequest(write), protocol == 1001u) << protocol;
         write.m_n2 = 1223;
         EXPECT_FALSE(factory.IsSecretRequest(write));
