@@ -171,18 +171,24 @@ std::unique_ptr<CData> CSlave102_ZIV::MakeRequest(const SRequest& request)
     return item;
 }
 
-bool CSlave102_ZIV::Transact(const SRequest& request, std::uint8_t answerCause)
+bool CSlave102_ZIV::Send(const SRequest& request, STransaction& transaction)
 {
     if (!GetActivation().Has(EActivationFlags::Active)) return false;
-    std::unique_ptr<CData> item = MakeRequest(request);
-    if (!item) return false;
-    std::unique_ptr<CData> alternate;
+    transaction.item = MakeRequest(request);
+    if (!transaction.item) return false;
     if (request.hasAlternate) {
-        alternate.reset(new (std::nothrow) CData(*this, request.alternateType, request.alternateIoa));
-        if (!alternate) return false;
+        transaction.alternate.reset(new (std::nothrow) CData(*this, request.alternateType, request.alternateIoa));
+        if (!transaction.alternate) return false;
     }
-    CAppCommand command(request.name, *this, item.get(), alternate.get());
-    return SendAndReceiveCommand(command, -1) && command.GetAnswerHeader().cot == answerCause;
+    CAppCommand& command =
+        transaction.command.emplace(request.name, *this, transaction.item.get(), transaction.alternate.get());
+    return SendAndReceiveCommand(command, -1);
+}
+
+bool CSlave102_ZIV::Transact(const SRequest& request, std::uint8_t answerCause)
+{
+    STransaction transaction;
+    return Send(request, transaction) && transaction.command->GetAnswerHeader().cot == answerCause;
 }
 
 bool CSlave102_ZIV::TransactAndReadBack(const SRequest& request, std::uint8_t answerCause, std::uint32_t type,

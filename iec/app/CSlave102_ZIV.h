@@ -29,6 +29,7 @@
 // The password: the write's answer (the meter's mirror) goes to the command alone, never into the
 // point store, its history or its log lines; the host's value gets it from the command's answer.
 
+#include "iec/CAppCommand.h"
 #include "iec/CSlave102.h"
 #include "iec/CThreadedCommand.h"
 #include "kit/SIORequest.h"
@@ -36,8 +37,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-class CAppCommand;
 class CData;
 
 class CSlave102_ZIV : public CSlave102 {
@@ -162,14 +163,27 @@ private:
         CSlave102_ZIV& m_station;
     };
 
+    // One transaction's parts: the request item, the key of the second kind of answer, and the
+    // command (made last, ended first).
+    struct STransaction {
+        std::unique_ptr<CData> item;
+        std::unique_ptr<CData> alternate;
+        std::optional<CAppCommand> command;
+    };
+
     // The request item (its value a copy of the request's), or null (logged when the data unit
     // identifier is refused).
     std::unique_ptr<CData> MakeRequest(const SRequest& request);
+    // Sends the request and takes its first answer into the transaction's command: false when the
+    // station is not active, the request cannot be made or no answer came.
+    bool Send(const SRequest& request, STransaction& transaction);
     // Sends the request and takes its first answer: true when its cause octet is answerCause.
     bool Transact(const SRequest& request, std::uint8_t answerCause);
     // Transact, then the queued answers of (type, ioa) into value.
     bool TransactAndReadBack(const SRequest& request, std::uint8_t answerCause, std::uint32_t type,
                              std::uint32_t ioa, HVALUE value);
+    // A record of the voltage dip request (the dips and the sequence record) into value.
+    bool ReadVoltageDipRecord(const char* name, std::uint32_t recordAddress, HVALUE value);
     // The meter's mirror of a password write into value (a list of one), from the command's answer.
     bool ReadPasswordAnswer(const CAppCommand& command, HVALUE value);
     // The REE request's termination, the drain of (drainType, drainIoa), and its end mark.

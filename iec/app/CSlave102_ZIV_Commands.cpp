@@ -4,7 +4,6 @@
 
 #include "iec/CAppCommand.h"
 #include "iec/CIEC.h"
-#include "iec/EActivationFlags.h"
 #include "iec/app/CData.h"
 #include "kit/ELogCategory.h"
 
@@ -57,23 +56,21 @@ bool CSlave102_ZIV::ReadIDMAE(std::uint32_t recordAddress, std::uint32_t selecto
 
 bool CSlave102_ZIV::ZIVReadVTCD(std::uint32_t n4, HVALUE value)
 {
-    SRequest request;
-    request.name = "ZIVReadVTCD";
-    request.typeId = kTypeVoltageDipRequest;
-    request.count = 0;
-    request.recordAddress = n4 + kVoltageDipRecordBase;
-    request.hasAlternate = true;
-    request.alternateType = kTypeVoltageDip;
-    return TransactAndReadBack(request, kCauseRequest, kTypeVoltageDip, 0, value);
+    return ReadVoltageDipRecord("ZIVReadVTCD", n4 + kVoltageDipRecordBase, value);
 }
 
 bool CSlave102_ZIV::ZIVReadSequence(HVALUE value)
 {
+    return ReadVoltageDipRecord("ZIVReadSequence", kSequenceRecord, value);
+}
+
+bool CSlave102_ZIV::ReadVoltageDipRecord(const char* name, std::uint32_t recordAddress, HVALUE value)
+{
     SRequest request;
-    request.name = "ZIVReadSequence";
+    request.name = name;
     request.typeId = kTypeVoltageDipRequest;
     request.count = 0;
-    request.recordAddress = kSequenceRecord;
+    request.recordAddress = recordAddress;
     request.hasAlternate = true;
     request.alternateType = kTypeVoltageDip;
     return TransactAndReadBack(request, kCauseRequest, kTypeVoltageDip, 0, value);
@@ -81,20 +78,17 @@ bool CSlave102_ZIV::ZIVReadSequence(HVALUE value)
 
 bool CSlave102_ZIV::ZIVWritePassword(HVALUE value)
 {
-    if (!GetActivation().Has(EActivationFlags::Active)) return false;
     SRequest request;
     request.name = "ZIVWritePassword";
     request.typeId = kTypePassword;
     request.cause = kCauseActivation;
     request.value = value;
-    std::unique_ptr<CData> item = MakeRequest(request);
-    if (!item) return false;
     // The mirror reaches the command alone (OnDataReceived); the host's value gets it from there.
-    CAppCommand command(request.name, *this, item.get(), nullptr);
-    if (!SendAndReceiveCommand(command, -1) || command.GetAnswerHeader().cot != kCauseActivationConfirmation) {
+    STransaction transaction;
+    if (!Send(request, transaction) || transaction.command->GetAnswerHeader().cot != kCauseActivationConfirmation) {
         return false;
     }
-    return ReadPasswordAnswer(command, value);
+    return ReadPasswordAnswer(*transaction.command, value);
 }
 
 bool CSlave102_ZIV::ReadPasswordAnswer(const CAppCommand& command, HVALUE value)

@@ -43,40 +43,34 @@ bool CSlave102_ZIV::REEActivateBlockTotals(std::int32_t n2, std::uint32_t record
     } else {
         return false;
     }
-    if (!GetActivation().Has(EActivationFlags::Active)) return false;
     SRequest request;
     request.name = "REEActivateBlockTotals";
     request.typeId = type;
     request.recordAddress = recordAddress;
     request.ioa = ioa;
     request.value = value;
-    std::unique_ptr<CData> item = MakeRequest(request);
-    if (!item) return false;
-    CAppCommand command(request.name, *this, item.get(), nullptr);
-    if (!SendAndReceiveCommand(command, -1) || command.GetAnswerHeader().cot != kCauseActivationConfirmation) {
+    STransaction transaction;
+    if (!Send(request, transaction) || transaction.command->GetAnswerHeader().cot != kCauseActivationConfirmation) {
         return false;
     }
     CompleteThreadedCall();
-    return FinishREE(command, type, ioa, type - kBlockTypeOffset, ioa);
+    return FinishREE(*transaction.command, type, ioa, type - kBlockTypeOffset, ioa);
 }
 
 bool CSlave102_ZIV::REEActivateEvents(std::uint32_t recordAddress, HVALUE value, HVALUE result)
 {
     if (result) hvSetI32(result, kEndMark);
-    if (!GetActivation().Has(EActivationFlags::Active)) return false;
     SRequest request;
     request.name = "REEActivateEvents";
     request.typeId = kTypeEvents;
     request.recordAddress = recordAddress;
     request.value = value;
-    std::unique_ptr<CData> item = MakeRequest(request);
-    if (!item) return false;
-    CAppCommand command(request.name, *this, item.get(), nullptr);
-    if (!SendAndReceiveCommand(command, -1)) return false;
-    const std::uint8_t cause = command.GetAnswerHeader().cot;
+    STransaction transaction;
+    if (!Send(request, transaction)) return false;
+    const std::uint8_t cause = transaction.command->GetAnswerHeader().cot;
     if (result) hvSetI32(result, static_cast<std::int32_t>(cause));
     // Answered: a success whatever the cause, which the host finds in its error text.
     if (cause != kCauseActivationConfirmation) return true;
     CompleteThreadedCall();
-    return FinishREE(command, kTypeEvents, 0, kTypeEvent, 0);
+    return FinishREE(*transaction.command, kTypeEvents, 0, kTypeEvent, 0);
 }
