@@ -47,6 +47,21 @@ public:
             std::vector<std::pair<std::uint16_t, std::string>>{{kPort, first.substr(from, first.find('"', from) - from)}});
         return true;
     }
+    // The settings of a station of the given role on COM9: one octet for the link address, the
+    // cause and the IOA, two for the common address, a 3 s application time-out, 50 ms polls.
+    static std::string SerialSettings(const std::string& protocol)
+    {
+        return "IEC.Protocol = " + protocol + "\n"
+               "IO.Type = \"Serial\"\n"
+               "IO.Serial.Port = " + std::to_string(kPort) + "\n"
+               "IO.TimeoutMs = 500\n"
+               "IEC.Octets.SlaveAddress = 1\n"
+               "IEC.Octets.COT = 1\n"
+               "IEC.Octets.CommonAddress = 2\n"
+               "IEC.Octets.INFOOBJ = 1\n"
+               "IEC.AppTimeout = 3\n"
+               "IEC.SlavePollTime = 50\n";
+    }
     // Runs pelorin-host with the settings and the script (whose first read of the station's active bit
 // makes the station); the log file's text comes back in log.
     SRun RunHost(const std::string& settings, const std::string& script, std::string& log)

@@ -26,16 +26,7 @@ TEST(CSlave102IntegrationTest, TheHostReadsTheStationAndRequestsRecords)
     std::string problem;
     ASSERT_TRUE(peer.Start({"--profile", "102", "--link", "1"}, problem)) << problem;
     std::string log;
-    const SRun run = peer.RunHost("IEC.Protocol = 102\n"
-                                  "IO.Type = \"Serial\"\n"
-                                  "IO.Serial.Port = 9\n"
-                                  "IO.TimeoutMs = 500\n"
-                                  "IEC.Octets.SlaveAddress = 1\n"
-                                  "IEC.Octets.COT = 1\n"
-                                  "IEC.Octets.CommonAddress = 2\n"
-                                  "IEC.Octets.INFOOBJ = 1\n"
-                                  "IEC.AppTimeout = 3\n"
-                                  "IEC.SlavePollTime = 50\n",
+    const SRun run = peer.RunHost(CPeer102Run::SerialSettings("102"),
                                   "start\n"
                                   "read 1.992.0.0\n"
                                   "sleep 1000\n"

@@ -29,18 +29,11 @@ using testing::Not;
 
 using CMeterRun = CPeer102Run;
 
-const char kSettings[] = "IEC.Protocol = 1001\n"
-                         "IO.Type = \"Serial\"\n"
-                         "IO.Serial.Port = 9\n"
-                         "IO.TimeoutMs = 500\n"
-                         "IEC.Octets.SlaveAddress = 1\n"
-                         "IEC.Octets.COT = 1\n"
-                         "IEC.Octets.CommonAddress = 2\n"
-                         "IEC.Octets.INFOOBJ = 1\n"
-                         "IEC.AppTimeout = 3\n"
-                         "IEC.SlavePollTime = 50\n"
-                         "IEC.SlaveReactivate = 1\n"
-                         "IEC.Ziv.Password = 1511506921\n";
+std::string MeterSettings()
+{
+    return CPeer102Run::SerialSettings("1001") + "IEC.SlaveReactivate = 1\n"
+                                                 "IEC.Ziv.Password = 1511506921\n";
+}
 
 bool SkipWithoutPython()
 {
@@ -82,7 +75,7 @@ TEST(CSlave102_ZIVIntegrationTest, TheHostReadsAndWritesTheMeter)
     std::string problem;
     ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "1511506921"}, problem)) << problem;
     std::string log;
-    const SRun run = meter.RunHost(kSettings,
+    const SRun run = meter.RunHost(MeterSettings(),
                                    "start\n"
                                    "read 1.992.0.0\n"
                                    "sleep 1500\n"
@@ -213,7 +206,7 @@ TEST(CSlave102_ZIVIntegrationTest, StopEndsAREERequestInItsTerminationWaitAndInI
             << problem;
         std::string log;
         const auto started = std::chrono::steady_clock::now();
-        const SRun run = meter.RunHost(std::string(kSettings),
+        const SRun run = meter.RunHost(MeterSettings(),
                                        "start\n"
                                        "read 1.992.0.0\n"
                                        "sleep 1500\n"
@@ -241,7 +234,7 @@ TEST(CSlave102_ZIVIntegrationTest, BadInputGetsItsLineAndTheDriverGoesOn)
     // retried after the reactivation time.
     ASSERT_TRUE(meter.Start({"--profile", "1001", "--password", "42"}, problem)) << problem;
     std::string log;
-    const SRun run = meter.RunHost(kSettings,
+    const SRun run = meter.RunHost(MeterSettings(),
                                    "start\n"
                                    "read 1.992.0.0\n"
                                    "sleep 2500\n"
@@ -277,7 +270,7 @@ TEST(CSlave102_ZIVIntegrationTest, BadRecordsAndABadChecksumGetTheirLinesAndTheD
                                                  "{\"cmd\": \"next\", \"do\": \"bad_checksum\"}\n")},
                             problem))
         << problem;
-    std::string settings = kSettings;
+    std::string settings = MeterSettings();
     settings.replace(settings.find("IEC.AppTimeout = 3"), 18, "IEC.AppTimeout = 1");
     settings += "IEC.LinkRetries = 1\n";
     std::string log;
