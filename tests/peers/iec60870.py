@@ -1314,7 +1314,9 @@ SCRIPT_HELP = """Script lines (one command each; '#' starts a comment):
   split N FRAME          write the frame in pieces of N octets, `gap` seconds apart
   gap SECONDS            the pause between the pieces of `split` (default 0.01)
   pause SECONDS          wait
-  wait N [SECONDS]       wait until N frames in all have been received (default 5 s)
+  wait N [SECONDS]       wait until N frames in all have been received (default 5 s); the lines
+                         after it, up to the next `wait`, `pause` or `close`, run before any
+                         later frame is read, so an `answer` there holds from the next frame on
   auto on|off            answer STARTDT, STOPDT and TESTFR act with their con (104)
   answer MODE            answer every command activation (cause 6) received in an FT1.2 frame,
                          as the balanced partner's primary user data (DIR 0): `con+term` sends the
@@ -1345,6 +1347,10 @@ class Player:
         self.lock = threading.Condition()
         self.write_lock = threading.Lock()
         self.closed = False
+        # The frame count a `wait` is waiting for, and whether the reader holds still after that
+        # frame until the script has run the lines that follow the wait.
+        self.waiting_for = 0
+        self.held = False
         self.reader = threading.Thread(target=self._read_loop, daemon=True)
         self.reader.start()
 
@@ -1412,12 +1418,18 @@ class Player:
             self.pcap.add("s2c", octets, time.time())
         if kind == "frame":
             frame = record["frame"]
-            # Answered before the frame counts, so a script that waits for it and then changes
-            # the answer mode changes it for the next command only.
+            # Answered before the frame counts, and the reader holds still after the frame a
+            # script waits for, so an answer mode changed after the wait holds from the next
+            # command on.
             self._answer_activation(frame)
             with self.lock:
                 self.frames += 1
                 self.lock.notify_all()
+                if self.waiting_for and self.frames == self.waiting_for:
+                    self.waiting_for = 0
+                    self.held = True
+                    while self.held and not self.closed:
+                        self.lock.wait(0.5)
             if self.auto and frame.get("frame") == "U" and frame["u"].endswith("_ACT"):
                 self.send(encode_apci({"frame": "U", "u": frame["u"][:-4] + "_CON"}, self.profile))
 
@@ -1441,14 +1453,25 @@ class Player:
                                     "address": frame.get("address", 0), "asdu": reply}, self.profile)
         self.send(octets)
 
+    def release(self):
+        """Lets the reader go on after the frame a `wait` was waiting for."""
+        with self.lock:
+            self.waiting_for = 0
+            self.held = False
+            self.lock.notify_all()
+
     def wait_frames(self, count, timeout):
         deadline = time.monotonic() + timeout
         with self.lock:
+            self.held = False
+            self.waiting_for = count if self.frames < count else 0
+            self.lock.notify_all()
             while self.frames < count and not self.closed:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     break
                 self.lock.wait(left)
+            self.waiting_for = 0
             return self.frames >= count
 
     def frame_octets(self, text):
@@ -1473,6 +1496,7 @@ class Player:
             elif command == "gap":
                 self.gap = float(rest)
             elif command == "pause":
+                self.release()
                 time.sleep(float(rest))
             elif command == "wait":
                 parts = rest.split()
@@ -1490,12 +1514,14 @@ class Player:
                 break
             else:
                 raise ValueError("script line %d: unknown command %s" % (number, command))
+        self.release()
         return ok
 
     def close(self, linger=0.0):
         if linger:
             time.sleep(linger)
         self.closed = True
+        self.release()
         if self.sock is not None:
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)

@@ -48,6 +48,18 @@ def s_frames(peer, direction, start=0):
     return [f for f in frames(peer.lines[start:], direction) if f["frame"] == "S"]
 
 
+def nth(n, match):
+    """For wait_for, which looks at each line once: true on the n-th line that matches."""
+    seen = [0]
+
+    def hit(line):
+        if not match(line):
+            return False
+        seen[0] += 1
+        return seen[0] == n
+    return hit
+
+
 def asdus(peer, start=0):
     return [l["asdu"] for l in peer.lines[start:] if l.get("event") == "asdu"]
 
@@ -62,6 +74,8 @@ class MasterAgainstSlave(unittest.TestCase):
             m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("nr") == 1)
             s.send(cmd="me", ioa=100, value=0.5, count=6)
             m.wait_for(lambda l: l.get("dir") == "tx" and l["frame"].get("nr") == 7)
+            # the master acknowledges the sixth frame before it reports its ASDU
+            m.wait_for(nth(6, lambda l: l.get("event") == "asdu" and l["asdu"]["cause"] == 3))
             self.assertEqual([f["nr"] for f in s_frames(m, "tx")], [1, 4, 7])
             rows = [
                 ({}, 1, [7]),
