@@ -1314,9 +1314,9 @@ SCRIPT_HELP = """Script lines (one command each; '#' starts a comment):
   split N FRAME          write the frame in pieces of N octets, `gap` seconds apart
   gap SECONDS            the pause between the pieces of `split` (default 0.01)
   pause SECONDS          wait
-  wait N [SECONDS]       wait until N frames in all have been received (default 5 s); the lines
-                         after it, up to the next `wait`, `pause` or `close`, run before any
-                         later frame is read, so an `answer` there holds from the next frame on
+  wait N [SECONDS]       wait until N frames in all have been received (default 5 s); the `answer`,
+                         `auto` and `gap` lines right after it take effect before any later
+                         frame is read
   auto on|off            answer STARTDT, STOPDT and TESTFR act with their con (104)
   answer MODE            answer every command activation (cause 6) received in an FT1.2 frame,
                          as the balanced partner's primary user data (DIR 0): `con+term` sends the
@@ -1488,6 +1488,8 @@ class Player:
                 continue
             command, _, rest = line.partition(" ")
             rest = rest.strip()
+            if command not in ("answer", "auto", "gap"):
+                self.release()
             if command == "send":
                 self.send(self.frame_octets(rest))
             elif command == "split":
@@ -1496,7 +1498,6 @@ class Player:
             elif command == "gap":
                 self.gap = float(rest)
             elif command == "pause":
-                self.release()
                 time.sleep(float(rest))
             elif command == "wait":
                 parts = rest.split()
