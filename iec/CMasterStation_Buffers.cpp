@@ -247,6 +247,8 @@ bool CMasterStation::AppendToClassList(std::uint32_t index, CData* item, bool at
         delete item;
         return false;
     }
+    // Once in the list the item is the I/O thread's, which may send and free it at once.
+    const bool interrogation = index == 1 && IsInterrogationItem(*item);
     CDataQueue& list = ClassList(index);
     if (atHead) {
         list.AddHead(item);
@@ -254,7 +256,7 @@ bool CMasterStation::AppendToClassList(std::uint32_t index, CData* item, bool at
         list.AddTail(item);
     }
     m_queued[index].fetch_add(1, std::memory_order_acq_rel);
-    if (index == 1 && IsInterrogationItem(*item)) m_class2Interrogation.fetch_add(1, std::memory_order_acq_rel);
+    if (interrogation) m_class2Interrogation.fetch_add(1, std::memory_order_acq_rel);
     // The cap, linked or not: the oldest go. Interrogation answers do not count against it.
     const std::size_t cap =
         m_cap.load(std::memory_order_acquire) + (index == 1 ? m_class2Interrogation.load(std::memory_order_acquire) : 0);

@@ -88,11 +88,11 @@ bool CSlave102::WriteTag(HVALUE value, SIORequest* request)
     return m_threadedCommands.ExecuteOnThread(m_activateReadRecord, request) != 0;
 }
 
-std::int32_t CSlave102::CActivateReadRecord::Run(SIORequest* request)
+std::int32_t CSlave102::RunActivateReadRecord(SIORequest* request)
 {
     if (!request) return 0;
     const HVALUE result = request->m_version >= 2 ? request->m_errorText : 0;
-    return m_station.ActivateReadRecord(request->m_n3, request->m_value, result) ? 1 : 0;
+    return ActivateReadRecord(request->m_n3, request->m_value, result) ? 1 : 0;
 }
 
 // --- Received items ---

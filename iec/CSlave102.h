@@ -110,21 +110,25 @@ protected:
     // least one.
     bool ReadBack(std::uint32_t type, std::uint32_t ioa, HVALUE value);
 
-private:
-    class CActivateReadRecord : public CThreadedCommand {
+    // A threaded command that runs a member of its station on the worker.
+    template <class TStation, std::int32_t (TStation::*TRun)(SIORequest*)>
+    class TStationCommand : public CThreadedCommand {
     public:
-        explicit CActivateReadRecord(CSlave102& station) : m_station(station) {}
-        std::int32_t Run(SIORequest* request) override;
+        explicit TStationCommand(TStation& station) : m_station(station) {}
+        std::int32_t Run(SIORequest* request) override { return (m_station.*TRun)(request); }
 
     private:
-        CSlave102& m_station;
+        TStation& m_station;
     };
 
+private:
+    // The threaded record request: ActivateReadRecord with the request's record address and value.
+    std::int32_t RunActivateReadRecord(SIORequest* request);
     // The header of an ASDU without objects, as a header-only item to the running command.
     void OfferHeaderOnly(const CBuffer& userData);
 
     CThreadedCommandManager m_threadedCommands;
-    CActivateReadRecord m_activateReadRecord{*this};
+    TStationCommand<CSlave102, &CSlave102::RunActivateReadRecord> m_activateReadRecord{*this};
 };
 
 // The request is a block read of exactly n elements.

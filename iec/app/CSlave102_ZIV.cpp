@@ -120,17 +120,17 @@ bool CSlave102_ZIV::WriteTag(HVALUE value, SIORequest* request)
     }
 }
 
-std::int32_t CSlave102_ZIV::CREEActivateBlockTotals::Run(SIORequest* request)
+std::int32_t CSlave102_ZIV::RunBlockTotals(SIORequest* request)
 {
     if (!request) return 0;
-    return m_station.REEActivateBlockTotals(request->m_n2, request->m_n3, request->m_n4, request->m_value) ? 1 : 0;
+    return REEActivateBlockTotals(request->m_n2, request->m_n3, request->m_n4, request->m_value) ? 1 : 0;
 }
 
-std::int32_t CSlave102_ZIV::CREEActivateEvents::Run(SIORequest* request)
+std::int32_t CSlave102_ZIV::RunEvents(SIORequest* request)
 {
     if (!request) return 0;
     const HVALUE result = request->m_version >= 2 ? request->m_errorText : 0;
-    return m_station.REEActivateEvents(request->m_n3, request->m_value, result) ? 1 : 0;
+    return REEActivateEvents(request->m_n3, request->m_value, result) ? 1 : 0;
 }
 
 // --- Received items ---

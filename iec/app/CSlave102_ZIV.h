@@ -31,7 +31,6 @@
 
 #include "iec/CAppCommand.h"
 #include "iec/CSlave102.h"
-#include "iec/CThreadedCommand.h"
 #include "kit/SIORequest.h"
 #include "morvel/morvel.h"
 
@@ -145,23 +144,10 @@ private:
         std::uint32_t alternateIoa = 0;
     };
 
-    class CREEActivateBlockTotals : public CThreadedCommand {
-    public:
-        explicit CREEActivateBlockTotals(CSlave102_ZIV& station) : m_station(station) {}
-        std::int32_t Run(SIORequest* request) override;
-
-    private:
-        CSlave102_ZIV& m_station;
-    };
-
-    class CREEActivateEvents : public CThreadedCommand {
-    public:
-        explicit CREEActivateEvents(CSlave102_ZIV& station) : m_station(station) {}
-        std::int32_t Run(SIORequest* request) override;
-
-    private:
-        CSlave102_ZIV& m_station;
-    };
+    // The threaded REE requests: REEActivateBlockTotals and REEActivateEvents with the request's
+    // numbers and values.
+    std::int32_t RunBlockTotals(SIORequest* request);
+    std::int32_t RunEvents(SIORequest* request);
 
     // One transaction's parts: the request item, the key of the second kind of answer, and the
     // command (made last, ended first).
@@ -195,6 +181,6 @@ private:
     static bool IsTimeRange(HVALUE value);
 
     const std::uint32_t m_password;
-    CREEActivateBlockTotals m_blockTotals{*this};
-    CREEActivateEvents m_events{*this};
+    TStationCommand<CSlave102_ZIV, &CSlave102_ZIV::RunBlockTotals> m_blockTotals{*this};
+    TStationCommand<CSlave102_ZIV, &CSlave102_ZIV::RunEvents> m_events{*this};
 };
