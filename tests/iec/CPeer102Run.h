@@ -10,6 +10,7 @@
 
 #include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/PeerLineText.h"
 #include "tests/support/RunCommand.h"
 
 #include <fcntl.h>
@@ -36,15 +37,12 @@ public:
             return false;
         }
         const std::string first = m_peer.WaitFirstLine(kBoundMs);
-        const std::string key = "\"path\": \"";
-        const std::size_t at = first.find(key);
-        if (at == std::string::npos) {
+        std::string path;
+        if (!PeerLineText(first, "path", path)) {
             problem = "no pty line: " + first;
             return false;
         }
-        const std::size_t from = at + key.size();
-        m_map = std::make_unique<CSerialPortMapFile>(
-            std::vector<std::pair<std::uint16_t, std::string>>{{kPort, first.substr(from, first.find('"', from) - from)}});
+        m_map = std::make_unique<CSerialPortMapFile>(std::vector<std::pair<std::uint16_t, std::string>>{{kPort, path}});
         return true;
     }
     // The settings of a station of the given role on COM9: one octet for the link address, the

@@ -22,6 +22,7 @@
 #include "morvel/morvel.h"
 #include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/PeerLineText.h"
 
 #include <chrono>
 #include <cstdint>
@@ -81,11 +82,7 @@ public:
             if (at == std::string::npos) return Fail("no port: " + first);
             m_tcpPort = static_cast<std::uint16_t>(std::stoul(first.substr(at + key.size())));
         } else {
-            const std::string key = "\"path\": \"";
-            const std::size_t at = first.find(key);
-            if (at == std::string::npos) return Fail("no pty: " + first);
-            const std::size_t start = at + key.size();
-            m_ptyPath = first.substr(start, first.find('"', start) - start);
+            if (!PeerLineText(first, "path", m_ptyPath)) return Fail("no pty: " + first);
         }
         if (!WaitForPeer([](const std::string& line) { return line.find("\"event\": \"ready\"") != std::string::npos; }))
             return Fail("the peer did not get ready");

@@ -7,6 +7,7 @@
 #include "tests/iec/CPeer102Run.h"
 #include "tests/support/CPeerProcess.h"
 #include "tests/support/CSerialPortMapFile.h"
+#include "tests/support/PeerLineText.h"
 #include "tests/support/RunCommand.h"
 
 #include <gmock/gmock.h>
@@ -54,11 +55,8 @@ double NumberAfter(const std::string& line, const std::string& key)
 
 std::string TextAfter(const std::string& line, const std::string& key)
 {
-    const std::string start = "\"" + key + "\": \"";
-    const std::size_t at = line.find(start);
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + start.size();
-    return line.substr(from, line.find('"', from) - from);
+    std::string text;
+    return PeerLineText(line, key, text) ? text : std::string();
 }
 
 void ExpectNoPassword(const std::string& text)
