@@ -73,4 +73,37 @@ TEST(CTagTestCommandSlaveIntegrationTest, TestDelayAndResetCommandsAreAnsweredBy
               std::string::npos);
 }
 
+// A frame with a broken checksum from the controlling station, to the real driver as 1002 (loaded
+// through the host library): logged, not answered, and the station keeps answering what follows.
+TEST(CTagTestCommandSlaveIntegrationTest, ABrokenChecksumIsLoggedAndTheStationKeepsAnswering)
+{
+    REQUIRE_PYTHON();
+    CSlave101PeerFixture f;
+    ASSERT_TRUE(f.StartPeer({"--role", "controlling", "--mode", "unbalanced", "--addresses", "1", "--timeout", "0.5",
+                             "--poll-interval", "0.05"}))
+        << f.Problem();
+    f.SetCallbacks(false);
+    ASSERT_TRUE(f.StartDriver(1002, {}, {"IEC.RespondAckOrData = 1"})) << f.Problem();
+    ASSERT_TRUE(f.WaitForPeer([](const std::string& line) { return Has(line, {"\"event\": \"link ready\""}); }))
+        << f.Log();
+
+    // REQUEST STATUS OF LINK to address 1, its checksum 0x00 in place of 0x4A: a whole frame.
+    const std::size_t logMark = f.LogMark();
+    f.Peer(R"({"cmd": "garbage", "hex": "10 49 01 00 16"})");
+    ASSERT_TRUE(f.Sync());
+    EXPECT_TRUE(f.WaitForLog("Frame dropped, invalid frame", logMark)) << f.LogSince(logMark);
+
+    const std::size_t peerMark = f.PeerMark();
+    f.Peer(R"({"cmd": "asdu", "asdu": {"type": "C_TS_NA_1", "cause": 6, "objects": [{"ioa": 0, "FBP": 21930}]}})");
+    EXPECT_TRUE(f.WaitForPeer(
+        [](const std::string& line) {
+            return Has(line, {"\"event\": \"asdu\"", "\"name\": \"C_TS_NA_1\"", "\"cause\": 7", "\"pn\": 0"});
+        },
+        peerMark))
+        << f.Log();
+    for (const std::string& line : f.PeerLinesSince(0)) {
+        EXPECT_FALSE(Has(line, {"\"event\": \"check\"", "\"ok\": false"})) << line;
+    }
+}
+
 } // namespace
