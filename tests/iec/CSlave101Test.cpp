@@ -5,6 +5,7 @@
 // Frames here are written by hand from IEC 60870-5-1/-2: link address 1 octet, COT 1, CA 1, IOA 2.
 
 #include "iec/CSlave101.h"
+#include "iec/CSlave102.h"
 
 #include "iec/CIECFrame.h"
 #include "iec/app/CData.h"
@@ -609,6 +610,71 @@ TEST_F(CSlave101Test, LinkCountersInTheStatisticsOrder)
     const STransactCounters counters = station.ReadLinkCounters();
     EXPECT_EQ(counters.FramesSent, 2u);
     EXPECT_EQ(counters.ReplyTimeouts, 1u);
+}
+
+TEST(CSlaveReactivationTest, ASilentLineDeactivatesEveryControllingRoleAndTheTimerMakesItDueAgain)
+{
+    // The balanced and the 102 link share the unbalanced one's failure path: one silence must not
+    // take the station out for good on a serial line, which has no channel edge.
+    struct SRow {
+        const char* what;
+        std::int32_t protocol;
+        std::int32_t function;
+    };
+    const SRow rows[] = {
+        {"1003, user data", kBalanced, 3},
+        {"1003, status of link", kBalanced, 9},
+        {"102, class 2", 102, 11},
+        {"102, user data", 102, 3},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        platform::CManualClock clock;
+        platform::CScopedClock scopedClock{clock};
+        CTransportFixture fixture;
+        CTransportTestHost& host = fixture.MakeHost(
+            row.protocol, {{"IEC.Octets.SlaveAddress", 1}, {"IEC.Octets.COT", 1}, {"IEC.Octets.CommonAddress", 1},
+                           {"IEC.Octets.INFOOBJ", 2}, {"IEC.SlaveReactivate", 2}, {"IEC.AppTimeout", 1}});
+        fixture.Channel().SetState(EPhysicalLayerState::Connected);
+        TComPtr<CSlave> station;
+        if (row.protocol == 102) {
+            station = TComPtr<CSlave>::Attach(new CSlave102(host, SStationDataFields(kAddress)));
+        } else {
+            station = TComPtr<CSlave>::Attach(new CSlave101(host, SStationDataFields(kAddress)));
+        }
+        station->GetActivation().Activate();
+        station->SetInitialized(true);
+        EXPECT_FALSE(station->RequestResponse(row.function, nullptr));
+        EXPECT_FALSE(station->GetActivation().Has(EActivationFlags::Active));
+        EXPECT_FALSE(station->GetActivation().TakeActivateNow()) << "not yet";
+        clock.AdvanceMs(2000);
+        EXPECT_TRUE(station->GetActivation().TakeActivateNow()) << "due again without a channel edge";
+        station.Reset();
+    }
+}
+
+TEST(CSlaveReactivationTest, AtADisconnectEdgeThe101RolesDeactivateAndThe102StationStaysActive)
+{
+    struct SRow {
+        std::int32_t protocol;
+        bool activeAfter;
+    };
+    const SRow rows[] = {{kUnbalanced, false}, {kBalanced, false}, {102, true}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.protocol);
+        CTransportFixture fixture;
+        CTransportTestHost& host = fixture.MakeHost(row.protocol, {{"IEC.Octets.SlaveAddress", 1}});
+        TComPtr<CSlave> station;
+        if (row.protocol == 102) {
+            station = TComPtr<CSlave>::Attach(new CSlave102(host, SStationDataFields(kAddress)));
+        } else {
+            station = TComPtr<CSlave>::Attach(new CSlave101(host, SStationDataFields(kAddress)));
+        }
+        station->GetActivation().Activate();
+        station->OnInterfaceDisconnected();
+        EXPECT_EQ(station->GetActivation().Has(EActivationFlags::Active), row.activeAfter);
+        station.Reset();
+    }
 }
 
 } // namespace

@@ -160,4 +160,23 @@ INSTANTIATE_TEST_SUITE_P(Roles, CTagSECommandSlaveIntegrationTest,
                              return std::to_string(role.param.protocol);
                          });
 
+TEST(CTagSECommandIntegrationTest, OverTcpAsASerialDeviceServerCarriesTheCommand)
+{
+    REQUIRE_PYTHON();
+    CSlave101PeerFixture f;
+    ASSERT_TRUE(f.StartPeer({"--listen", "0", "--addresses", "1"})) << f.Problem();
+    ASSERT_TRUE(f.StartDriver(101, {1}, {"IEC.AppTimeout = 2"})) << f.Problem();
+    ASSERT_TRUE(f.WaitForLog("Station 1: [alwaysactive,*ACTIVE,")) << f.Log();
+    CValueHolder value;
+    for (const char* tag : {"1.10.45.100", "1.11.45.100"}) {
+        SCOPED_TRACE(tag);
+        hvSetI32(value, 1);
+        EXPECT_EQ(f.Session().Write(CSlave101PeerFixture::Tag(tag), value).hr, S_OK) << f.Log();
+    }
+    const std::vector<std::string> commands = PeerLines(f, {"\"event\": \"command\"", "\"type\": 45"});
+    ASSERT_EQ(commands.size(), 2u) << f.Log();
+    EXPECT_TRUE(Has(commands[0], {"\"cause\": 6", "\"ioa\": 100", "\"se\": 1"})) << commands[0];
+    EXPECT_TRUE(Has(commands[1], {"\"cause\": 6", "\"ioa\": 100", "\"se\": 0"})) << commands[1];
+}
+
 } // namespace
