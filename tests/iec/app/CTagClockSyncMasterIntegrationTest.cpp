@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/CHostCommands.h"
 #include "host/CTagAddress.h"
 #include "morvel/morvel.h"
 #include "platform/Clock.h"
@@ -91,6 +92,28 @@ TEST(CTagClockSyncMasterIntegrationTest, A1005StationAnswersInterrogationAndCloc
     EXPECT_TRUE(run.WaitPeer("\"name\": \"C_CS_NA_1\"", "\"pn\": 1")) << run.PeerText();
     EXPECT_TRUE(run.WaitLog("ClockSincronization:  refused, command is disabled")) << run.Log();
     EXPECT_EQ(run.PeerLinesWith("\"disconnected\""), 0u);
+}
+
+// The counters a counter interrogation (QCC 0x45) brought back are read by the host.
+TEST(CTagClockSyncMasterIntegrationTest, TheCountersOfACounterInterrogationReadBack)
+{
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartPeer(kSlavePeer)) << run.Peer().Problem();
+    run.Command(R"({"cmd": "set", "counters": [{"ioa": 7, "counter": 4321}]})");
+    ASSERT_TRUE(run.StartDriver(104, "IEC.AppTimeout = 4\n"));
+    ASSERT_TRUE(run.WaitPeer("\"started\""));
+    CValueHolder value;
+    hvSetU8(value, 0);
+    EXPECT_TRUE(run.Session().Write(CTagAddress::Numbers(1, 3, 1, 5), value).Succeeded());
+    ASSERT_TRUE(run.WaitLog("M_IT_NA_1")) << run.Log();
+    const CTagAddress tag = CTagAddress::Numbers(1, 1, 15, 7);  // M_IT_NA_1, IOA 7
+    std::string text;
+    ASSERT_TRUE(CPeer104Run::WaitFor([&] {
+        const SIOResult result = run.Session().Read(tag);
+        text = result.Succeeded() ? CHostCommands::ValueText(result.value.Get())
+                                  : CHostCommands::ErrorText(result.hr) + " " + result.errorText;
+        return text.find("4321") != std::string::npos;
+    })) << text << "\n" << run.Log();
 }
 
 } // namespace
