@@ -74,7 +74,9 @@ TEST(CTagStationStatsIntegrationTest, FrameCountTimeOutsAndTheActiveFlagFollowTh
     const std::size_t seen = FramesReceivedFor(f, 1);
     const std::int64_t after = ReadNumber(f, "1.998.0.1");
     EXPECT_GT(before, 0);
-    EXPECT_LE(static_cast<std::int64_t>(seen), after);
+    // A transaction adds its counts when it ends: the request the peer has just seen may still wait
+    // for its reply, uncounted.
+    EXPECT_LE(static_cast<std::int64_t>(seen), after + 1);
     EXPECT_LE(before, static_cast<std::int64_t>(seen) + 2);
     EXPECT_GT(after, before) << "the count goes on with the polls";
     EXPECT_EQ(ReadNumber(f, "1.998.0.2"), 0) << "no time-out while it answers";
