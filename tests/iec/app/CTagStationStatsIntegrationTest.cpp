@@ -66,8 +66,8 @@ TEST(CTagStationStatsIntegrationTest, FrameCountTimeOutsAndTheActiveFlagFollowTh
     EXPECT_EQ(ReadNumber(f, "1.992.0.0"), 1);
     EXPECT_EQ(ReadNumber(f, "2.992.0.0"), 1);
 
-    // Station 1's frame count follows what the peer received for address 1: never behind it, and
-    // ahead by no more than the frames on their way (one request and its retry).
+    // Station 1's frame count follows what the peer received for address 1: behind it by at most the
+    // request in flight, and ahead by no more than the frames on their way (one request and its retry).
     const std::int64_t before = ReadNumber(f, "1.998.0.1");
     ASSERT_TRUE(f.Sync());
     ASSERT_TRUE(CSlave101PeerFixture::WaitUntil([&] { return FramesReceivedFor(f, 1) >= 5; }, 10000));
