@@ -177,8 +177,12 @@ class Peer104:
         conn = self.conn
         if conn is None:
             return False
+        batch = getattr(self, "_batch", None)
         try:
-            conn.sock.sendall(octets)
+            if batch is not None:
+                batch.append(bytes(octets))
+            else:
+                conn.sock.sendall(octets)
         except OSError as error:
             self.close("send failed: %s" % error)
             return False
@@ -251,7 +255,25 @@ class Peer104:
         return None
 
     def pump(self):
-        """Sends queued ASDUs while data transfer is started and the window has room."""
+        """Sends queued ASDUs while data transfer is started and the window has room; with the
+        option "joined", the I-frames of one pass leave in a single write."""
+        if self.options["*"].get("joined") and getattr(self, "_batch", None) is None:
+            self._batch = []
+            try:
+                self._pump()
+            finally:
+                batch, self._batch = self._batch, None
+                if batch and self.conn is not None:
+                    if len(batch) > 1:
+                        self.out({"event": "joined", "frames": len(batch)})
+                    try:
+                        self.conn.sock.sendall(b"".join(batch))
+                    except OSError as error:
+                        self.close("send failed: %s" % error)
+            return
+        self._pump()
+
+    def _pump(self):
         conn = self.conn
         while conn is not None and self.queue:
             if not conn.started:

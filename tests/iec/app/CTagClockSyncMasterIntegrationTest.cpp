@@ -116,4 +116,24 @@ TEST(CTagClockSyncMasterIntegrationTest, TheCountersOfACounterInterrogationReadB
     })) << text << "\n" << run.Log();
 }
 
+// The controlled station's whole answer to the general interrogation (ACTCON, the points, ACTTERM)
+// in a single TCP write: the interrogation succeeds and stores every point.
+TEST(CTagClockSyncMasterIntegrationTest, AnInterrogationAnsweredInOneWrite)
+{
+    CPeer104Run run;
+    ASSERT_TRUE(run.StartPeer(kSlavePeer)) << run.Peer().Problem();
+    run.Command(R"({"cmd": "sp", "ioa": 100, "value": 1})");
+    run.Command(R"({"cmd": "me", "ioa": 200, "value": 2.5})");
+    run.Command(R"({"cmd": "set", "joined": true})");
+    ASSERT_TRUE(run.StartDriver(104, "IEC.Interrogate.AutoRun = 1\nIEC.Interrogate.WaitACTTERM = 1\n"
+                                     "IEC.AppTimeout = 4\n"));
+    ASSERT_TRUE(run.WaitPeer("\"event\": \"command\"", "\"QOI\": 20")) << run.PeerText();
+    // ACTCON, the two points and ACTTERM in one write
+    EXPECT_TRUE(run.WaitPeer("\"event\": \"joined\"", "\"frames\": 4")) << run.PeerText();
+    EXPECT_TRUE(run.WaitLog("cot=10(actterm)")) << run.Log();
+    EXPECT_TRUE(run.WaitLog("App_WriteToCache SP:100")) << run.Log();
+    EXPECT_TRUE(run.WaitLog("App_WriteToCache MEf:200")) << run.Log();
+    EXPECT_EQ(run.LogCount("GeneralInterrogation: failed"), 0u) << run.Log();
+}
+
 } // namespace
