@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -134,6 +135,14 @@ TEST(CTagClockSyncMasterIntegrationTest, AnInterrogationAnsweredInOneWrite)
     EXPECT_TRUE(run.WaitLog("App_WriteToCache SP:100")) << run.Log();
     EXPECT_TRUE(run.WaitLog("App_WriteToCache MEf:200")) << run.Log();
     EXPECT_EQ(run.LogCount("GeneralInterrogation: failed"), 0u) << run.Log();
+    // The host reads the interrogated values.
+    for (const auto& [tag, shown] : {std::pair<CTagAddress, const char*>{CTagAddress::Numbers(1, 1, 1, 100), "1"},
+                                     std::pair<CTagAddress, const char*>{CTagAddress::Numbers(1, 1, 13, 200), "2.5"}}) {
+        const SIOResult result = run.Session().Read(tag);
+        ASSERT_TRUE(result.Succeeded()) << CHostCommands::ErrorText(result.hr);
+        EXPECT_NE(CHostCommands::ValueText(result.value.Get()).find(shown), std::string::npos)
+            << CHostCommands::ValueText(result.value.Get());
+    }
 }
 
 } // namespace
