@@ -92,6 +92,11 @@ void CTagAppLayerThread::Stop()
     m_thread.Join(platform::kInfinite);
 }
 
+void CTagAppLayerThread::Start()
+{
+    m_wake.Set();
+}
+
 void CTagAppLayerThread::OnStationActive()
 {
     {
@@ -106,6 +111,10 @@ std::uint32_t CTagAppLayerThread::Run()
     m_running.store(true, std::memory_order_release);
     m_started.Set();
     try {
+        // The operations are added while the station is still being built; its first pass waits
+        // for a wake (the station's start, an activation, a run request), so the thread never
+        // calls into a station under construction.
+        m_wake.Wait(kInfinite);
         while (m_running.load(std::memory_order_acquire)) {
             const std::uint32_t wait = RunPass();
             m_passes.fetch_add(1, std::memory_order_acq_rel);

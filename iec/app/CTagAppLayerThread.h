@@ -52,6 +52,8 @@ public:
     // Execute (at once on the scheduler's own thread).
     void ClearOperation(CTagPrimitive* primitive);
     bool StartThread();
+    // The station is built and starts: the thread makes its first pass.
+    void Start() override;
     // Ends the thread (idempotent; at once when it never started).
     void Stop() override;
     // Every operation's trigger is set, then the thread is woken.
