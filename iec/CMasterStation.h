@@ -183,6 +183,7 @@ protected:
 private:
     class CSharedBudget;
     class CDeferralScope;
+    class CDropCounterScope;
     // The owner of one class list: counts what leaves, then tells the station.
     class CListOwner final : public IDataQueueOwner {
     public:
@@ -223,8 +224,15 @@ private:
     bool IsCyclicDue();
     void CollectCyclicData(CDataQueue& out);
 
-    // Set while TakeClassData holds the list locks on this thread.
-    static thread_local SDeferral* t_deferral;
+    // What this thread's reports of leaving items do, each set by its scope: count them against a
+    // reason (a trim), and defer them while TakeClassData holds the list locks. One thread-local
+    // pointer for both: the library's thread-local storage stays small (a dlclose'd library whose
+    // dynamic thread-local block grew past what the leak checker copes with crashes it at exit).
+    struct SRelay {
+        std::atomic<std::uint64_t>* dropCounter = nullptr;
+        SDeferral* deferral = nullptr;
+    };
+    static thread_local SRelay* t_relay;
 
     CListOwner m_class1Owner{*this, 0};
     CListOwner m_class2Owner{*this, 1};

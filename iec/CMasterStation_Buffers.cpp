@@ -40,23 +40,6 @@ constexpr int kFt12FrameOctets = 6;
 constexpr int kFt12MaxLength = 255;
 constexpr int kFt12ControlOctets = 1;
 
-// Where the item a relay is told of goes: counted against a reason (thread of the trim).
-thread_local std::atomic<std::uint64_t>* t_dropCounter = nullptr;
-
-class CDropCounterScope {
-public:
-    explicit CDropCounterScope(std::atomic<std::uint64_t>& counter) : m_previous(t_dropCounter)
-    {
-        t_dropCounter = &counter;
-    }
-    ~CDropCounterScope() { t_dropCounter = m_previous; }
-    CDropCounterScope(const CDropCounterScope&) = delete;
-    CDropCounterScope& operator=(const CDropCounterScope&) = delete;
-
-private:
-    std::atomic<std::uint64_t>* m_previous;
-};
-
 } // namespace
 
 // --- The shared budget of one protocol host ---
@@ -106,18 +89,42 @@ private:
     std::atomic<std::size_t> m_limit{kInstanceBudget};
 };
 
-thread_local CMasterStation::SDeferral* CMasterStation::t_deferral = nullptr;
+thread_local CMasterStation::SRelay* CMasterStation::t_relay = nullptr;
 
 // Holds the deferral of reports for one TakeClassData on this thread.
 class CMasterStation::CDeferralScope {
 public:
-    explicit CDeferralScope(SDeferral& deferral) : m_previous(t_deferral) { t_deferral = &deferral; }
-    ~CDeferralScope() { t_deferral = m_previous; }
+    explicit CDeferralScope(SDeferral& deferral) : m_previous(t_relay)
+    {
+        if (m_previous) m_relay = *m_previous;
+        m_relay.deferral = &deferral;
+        t_relay = &m_relay;
+    }
+    ~CDeferralScope() { t_relay = m_previous; }
     CDeferralScope(const CDeferralScope&) = delete;
     CDeferralScope& operator=(const CDeferralScope&) = delete;
 
 private:
-    SDeferral* m_previous;
+    SRelay* m_previous;
+    SRelay m_relay;
+};
+
+// Where the items a relay is told of go while it lives: counted against a reason (thread of the trim).
+class CMasterStation::CDropCounterScope {
+public:
+    explicit CDropCounterScope(std::atomic<std::uint64_t>& counter) : m_previous(t_relay)
+    {
+        if (m_previous) m_relay = *m_previous;
+        m_relay.dropCounter = &counter;
+        t_relay = &m_relay;
+    }
+    ~CDropCounterScope() { t_relay = m_previous; }
+    CDropCounterScope(const CDropCounterScope&) = delete;
+    CDropCounterScope& operator=(const CDropCounterScope&) = delete;
+
+private:
+    SRelay* m_previous;
+    SRelay m_relay;
 };
 
 void CMasterStation::CListOwner::OnItemSent(CData* item)
@@ -128,10 +135,11 @@ void CMasterStation::CListOwner::OnItemSent(CData* item)
         while (held > 0 && !m_station.m_class2Interrogation.compare_exchange_weak(held, held - 1)) {
         }
     }
-    if (t_dropCounter) t_dropCounter->fetch_add(1, std::memory_order_acq_rel);
-    if (t_deferral && t_deferral->station == &m_station) {
+    SRelay* relay = t_relay;
+    if (relay && relay->dropCounter) relay->dropCounter->fetch_add(1, std::memory_order_acq_rel);
+    if (relay && relay->deferral && relay->deferral->station == &m_station) {
         try {
-            t_deferral->items.push_back(item);
+            relay->deferral->items.push_back(item);
             return;
         } catch (const std::bad_alloc&) {
             // No room to defer: reported now, inside the list locks.
