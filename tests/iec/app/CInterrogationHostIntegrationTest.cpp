@@ -1,6 +1,7 @@
 // Interrogation, clock synchronisation, counter interrogation and idle tests as a user runs them:
 // the pelorin-host program with the real driver as 104 master, driven by a script, against the
-// independent 104 peer as controlled station on loopback.
+// independent 104 peer as controlled station on loopback; a test the peer leaves unanswered makes
+// the driver reconnect.
 #include "tests/iec/Peer104Run.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -141,15 +143,40 @@ TEST(CInterrogationHostIntegrationTest, TheHostProgramAsA104MasterInterrogatesSy
                            "IEC.AppTimeout = 1\n");
     // The sleeps leave the interrogation and the clock time to end, then the counters, then two
     // idle periods.
-    const std::uint32_t sleptMs = 3000 + 1500 + 7000;
+    const std::uint32_t sleptMs = 3000 + 1500 + 20000;
     const std::string script = "start\nsleep 3000\n"
                                "read 1.1.1.100\nread 1.1.1.101\nread 1.1.13.200\n"
                                "write 1.3.1.5 0\nsleep 1500\nread 1.1.15.7\n"
-                               "sleep 7000\nstop\n";
+                               "sleep 20000\nstop\n";
     std::string output;
     std::uint32_t elapsedMs = 0;
-    const int code = RunHost(run.Peer(), settings, script, output, elapsedMs);
+    int code = -1;
+    std::thread host([&] { code = RunHost(run.Peer(), settings, script, output, elapsedMs); });
+
+    // Once two idle tests passed, the peer stops answering them: the driver reconnects and its
+    // counter starts from 0 again.
+    bool twoTests = CPeer104Run::WaitFor([&] { return TestCounters(run).size() >= 2; });
+    std::size_t before = 0;
+    bool failedLogged = false;
+    bool testedAgain = false;
+    if (twoTests) {
+        run.Command(R"({"cmd": "set", "test_echo": "none"})");
+        failedLogged = CPeer104Run::WaitFor(
+            [&] { return ReadFile(logPath).find("Test Command FAILED, forcing reconnection") != std::string::npos; });
+        before = TestCounters(run).size();
+        run.Command(R"({"cmd": "set", "test_echo": "right"})");
+        testedAgain = CPeer104Run::WaitFor([&] { return TestCounters(run).size() > before; });
+    }
+    host.join();
     const std::string log = ReadFile(logPath);
+    EXPECT_TRUE(twoTests) << run.PeerText();
+    EXPECT_TRUE(failedLogged) << log;
+    ASSERT_TRUE(testedAgain) << run.PeerText();
+    EXPECT_EQ(TestCounters(run)[before], 0) << run.PeerText();
+    const std::string connected = "LinkLayer104: interface connected, counters reset";
+    const std::size_t first = log.find(connected);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(connected, first + 1), std::string::npos) << "reconnected\n" << log;
     EXPECT_EQ(code, 0) << output << "\n" << log;
 
     // After STARTDT the general interrogation: ACTCON, the three points, ACTTERM; read prints them.
@@ -179,7 +206,6 @@ TEST(CInterrogationHostIntegrationTest, TheHostProgramAsA104MasterInterrogatesSy
     ASSERT_GE(counters.size(), 2u) << run.PeerText();
     EXPECT_EQ(counters[0], 0);
     EXPECT_EQ(counters[1], 1);
-    EXPECT_EQ(log.find("Test Command FAILED"), std::string::npos) << log;
 
     // Loading, the commands and stop took well under the slept time plus a few seconds: stop
     // itself returns within 2 s, the rest is the program's start and end.
