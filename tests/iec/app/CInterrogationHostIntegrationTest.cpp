@@ -3,6 +3,7 @@
 // independent 104 peer as controlled station on loopback; a test the peer leaves unanswered makes
 // the driver reconnect.
 #include "tests/iec/Peer104Run.h"
+#include "tests/iec/Slave101PeerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,37 @@ TEST(CInterrogationHostIntegrationTest, TheHostProgramAsA104MasterInterrogatesSy
     // Loading, the commands and stop took well under the slept time plus a few seconds: stop
     // itself returns within 2 s, the rest is the program's start and end.
     EXPECT_LT(elapsedMs, sleptMs + 5000) << output;
+}
+
+// pelorin-host as 1002 on a COM port mapped to the pty of the 101 peer as controlling station: the
+// general interrogation is answered over class 2 polls with ACTCON and ACTTERM, QOI 21 negatively.
+TEST(CInterrogationHostIntegrationTest, TheHostProgramAsA1002StationAnswersInterrogations)
+{
+    REQUIRE_PYTHON();
+    CSlave101PeerFixture f;
+    ASSERT_TRUE(f.StartPeer({"--role", "controlling", "--mode", "unbalanced", "--addresses", "1", "--timeout", "0.5",
+                             "--poll-interval", "0.05"}))
+        << f.Problem();
+    f.SetCallbacks(false);
+    f.Peer(R"({"cmd": "asdu", "asdu": {"type": "C_IC_NA_1", "cause": 6, "objects": [{"ioa": 0, "QOI": 20}]}})");
+    f.Peer(R"({"cmd": "asdu", "asdu": {"type": "C_IC_NA_1", "cause": 6, "objects": [{"ioa": 0, "QOI": 21}]}})");
+    const std::string settings = f.WriteSettings(1002, {}, {"IEC.RespondAckOrData = 1"});
+    std::string output;
+    EXPECT_EQ(f.RunHostProgram(settings, "start\nsleep 3000\nstop\n", output), 0) << output;
+    std::size_t actcon = 0, actterm = 0, negative = 0;
+    for (const std::string& line : f.PeerLinesSince(0)) {
+        if (line.find("\"event\": \"asdu\"") == std::string::npos || line.find("C_IC_NA_1") == std::string::npos)
+            continue;
+        const bool qoi21 = line.find("\"QOI\": 21") != std::string::npos;
+        if (!qoi21 && line.find("\"cause\": 7,") != std::string::npos && line.find("\"pn\": 0") != std::string::npos)
+            ++actcon;
+        if (!qoi21 && line.find("\"cause\": 10,") != std::string::npos) ++actterm;
+        if (qoi21 && line.find("\"cause\": 7,") != std::string::npos && line.find("\"pn\": 1") != std::string::npos)
+            ++negative;
+    }
+    EXPECT_EQ(actcon, 1u) << f.Log();
+    EXPECT_EQ(actterm, 1u) << f.Log();
+    EXPECT_EQ(negative, 1u) << f.Log();
 }
 
 } // namespace
