@@ -162,3 +162,17 @@ TEST_F(CMaster104Test, ARequestNoPrimitiveTakesGetsNoAnswer)
     EXPECT_TRUE(Linked());
     EXPECT_FALSE(LogHas("Disconnecting station..."));
 }
+
+TEST_F(CMaster104Test, AConnectionServesOneStation)
+{
+    Configure({{"IEC.Protocol", 1005}});
+    CIEC* host = MakeHost();
+    ASSERT_NE(host, nullptr);
+    // A 104 frame carries no link address: the first frame makes the station, every later one
+    // meets the same station.
+    const TComPtr<CStation> first = host->FindStationByLinkAddress(0, false);
+    ASSERT_TRUE(first);
+    const TComPtr<CStation> second = host->FindStationByLinkAddress(0, false);
+    EXPECT_EQ(second.Get(), first.Get());
+    EXPECT_EQ(host->GetStationCount(), 1u);
+}
