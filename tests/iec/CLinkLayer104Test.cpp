@@ -617,3 +617,29 @@ TEST_F(CLinkLayer104MasterTest, ACommandThreadSendsWhileTheIoThreadAcknowledges)
     }
     EXPECT_EQ(m_station.m_disconnects, 0);
 }
+
+TEST_F(CLinkLayer104MasterTest, T3RunsAgainFromEachFrameWeSend)
+{
+    Set(Table().IEC104T1, 60);  // the I-frame stays unacknowledged without dropping the link
+    m_station.m_linkActive = true;
+    struct SCase {
+        const char* name;
+        bool iFrame;
+    };
+    for (const SCase c : {SCase{"I-frame", true}, SCase{"S-frame", false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Receive(kTestAct), S_OK);  // T3 starts at this receive
+        m_station.TakeSent();
+        Advance(10000);
+        if (c.iFrame) EXPECT_EQ(Send({1}), S_OK);
+        else EXPECT_EQ(m_link.SendControlFrame(EIECApciFormat::S), S_OK);
+        EXPECT_EQ(m_station.TakeSent().size(), 1u);
+        Advance(19999);  // past T3 from the receive, not from the send
+        EXPECT_TRUE(m_station.TakeSent().empty());
+        Advance(1);
+        EXPECT_EQ(m_station.TakeSent(), std::vector<std::string>{kTestAct});
+        EXPECT_EQ(Receive(kTestCon), S_OK);
+        EXPECT_FALSE(Failed(Receive(SFrame(m_link.GetSendSequence()))));  // acknowledges the I-frame
+    }
+    EXPECT_EQ(m_station.m_disconnects, 0);
+}

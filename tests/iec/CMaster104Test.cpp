@@ -148,3 +148,31 @@ TEST_F(CMaster104Test, UnacknowledgedItemsAreSentAgainAfterTheNextStart)
     EXPECT_EQ(station.GetLink().GetSendSequence(), 2);
     EXPECT_TRUE(station.GetClass1List().IsEmpty());
 }
+
+TEST_F(CMaster104Test, ARequestNoPrimitiveTakesGetsNoAnswer)
+{
+    CMaster104& station = MakeStation();
+    Receive(kStartAct);
+    ASSERT_TRUE(Linked());
+    const std::uint32_t before = station.GetUnsentFrameCount();  // STARTDT con, end of initialisation
+    // M_SP_NA_1 in the controlling direction, activation, common address 1, IOA 5: no primitive's.
+    Receive("68 0E 00 00 00 00 01 01 06 00 01 00 05 00 00 01");
+    EXPECT_EQ(station.GetLink().GetReceiveSequence(), 1);  // taken by the link
+    EXPECT_EQ(station.GetUnsentFrameCount(), before);      // and nothing answers it
+    EXPECT_TRUE(Linked());
+    EXPECT_FALSE(LogHas("Disconnecting station..."));
+}
+
+TEST_F(CMaster104Test, AConnectionServesOneStation)
+{
+    Configure({{"IEC.Protocol", 1005}});
+    CIEC* host = MakeHost();
+    ASSERT_NE(host, nullptr);
+    // A 104 frame carries no link address: the first frame makes the station, every later one
+    // meets the same station.
+    const TComPtr<CStation> first = host->FindStationByLinkAddress(0, false);
+    ASSERT_TRUE(first);
+    const TComPtr<CStation> second = host->FindStationByLinkAddress(0, false);
+    EXPECT_EQ(second.Get(), first.Get());
+    EXPECT_EQ(host->GetStationCount(), 1u);
+}
