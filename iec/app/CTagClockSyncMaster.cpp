@@ -5,6 +5,7 @@
 #include "iec/CStation.h"
 #include "iec/SIECPropertyTable.h"
 #include "iec/app/CData.h"
+#include "iec/app/LocalTimeValues.h"
 #include "iec/app/CTagAppLayerThread.h"
 #include "kit/CConfigData.h"
 #include "kit/EIOOperation.h"
@@ -37,19 +38,6 @@ bool IsOneValueWrite(const SIORequest& request, std::uint32_t& n4)
     if ((op & kIOOpBlockElement) != 0) n4 += request.m_elementIndex;
     if ((op & kIOOpValue) != 0) return true;
     return request.m_size == 1;
-}
-
-TIMEX ToTimex(const platform::SDateTime& local)
-{
-    TIMEX x{};
-    x.year = local.year;
-    x.month = static_cast<std::uint8_t>(local.month);
-    x.day = static_cast<std::uint8_t>(local.day);
-    x.hour = static_cast<std::uint8_t>(local.hour);
-    x.minute = static_cast<std::uint8_t>(local.minute);
-    x.second = static_cast<std::uint8_t>(local.second);
-    x.millisecond = local.millisecond;
-    return x;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "iec/IECNumbers.h"
 #include "iec/SIECPropertyTable.h"
 #include "iec/app/CData.h"
+#include "iec/app/LocalTimeValues.h"
 #include "kit/CBuffer.h"
 #include "kit/ELogCategory.h"
 #include "platform/Clock.h"
@@ -34,33 +35,6 @@ constexpr const char* kTextFailed = "execution failed";
 constexpr const char* kTextRefused = "ClockSincronization:  refused, command is disabled\r\n";
 constexpr const char* kTextBadCause =
     "ClockSincronization:  cannot execute command, received invalid cause-of-transmission %s, expected %s\r\n";
-
-TIMEX ToTimex(const platform::SDateTime& local)
-{
-    TIMEX x{};
-    x.year = local.year;
-    x.month = static_cast<std::uint8_t>(local.month);
-    x.day = static_cast<std::uint8_t>(local.day);
-    x.hour = static_cast<std::uint8_t>(local.hour);
-    x.minute = static_cast<std::uint8_t>(local.minute);
-    x.second = static_cast<std::uint8_t>(local.second);
-    x.millisecond = local.millisecond;
-    return x;
-}
-
-platform::SDateTime FromTimex(const TIMEX& x)
-{
-    platform::SDateTime local;
-    local.year = x.year;
-    local.month = x.month;
-    local.day = x.day;
-    local.hour = x.hour;
-    local.minute = x.minute;
-    local.second = x.second;
-    local.millisecond = x.millisecond;
-    local.dayOfWeek = 0;
-    return local;
-}
 
 // The time exactly as the frame carries it: the CP56Time2a that ends the ASDU of one C_CS_NA_1. The
 // decoded value cannot tell a local time skipped by the change to summer time from the hour after

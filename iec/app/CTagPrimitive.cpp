@@ -48,3 +48,13 @@ std::string CTagPrimitive::CotText(std::uint8_t cause) const
     FormatCauseOfTransmission(text, cause, m_station.GetHost().GetProtocol());
     return text;
 }
+
+TComPtr<IIECObjectIOBlob> CTagPrimitive::ObjectBlobOf(const SIORequest& request)
+{
+    TComPtr<IIECObjectIOBlob> blob;
+    if (!request.m_parseBlob ||
+        Failed(request.m_parseBlob->QueryInterface(IID_IIECObjectIOBlob, reinterpret_cast<void**>(blob.Put())))) {
+        return {};
+    }
+    return blob;
+}

@@ -14,9 +14,11 @@
 // Threads: host threads call Read and Write, the station's I/O thread OnIndication and OnReceive,
 // the scheduler thread Execute. A primitive that keeps state between them guards it itself.
 
+#include "iec/app/IIECObjectIOBlob.h"
 #include "kit/CSafeHVALUE.h"
 #include "kit/IOCom.h"
 #include "kit/SIORequest.h"
+#include "kit/TComPtr.h"
 #include "morvel/morvel.h"
 
 #include <atomic>
@@ -47,6 +49,9 @@ public:
     virtual std::int32_t OnReceive(CData& item);
 
     CStation& GetStation() const { return m_station; }
+
+    // The request's object-address blob (a tag that names an information object); empty otherwise.
+    static TComPtr<IIECObjectIOBlob> ObjectBlobOf(const SIORequest& request);
 
     // Asks the scheduler for a run of this primitive's operation at its next wake.
     void RequestRun() { m_request.store(1, std::memory_order_release); }

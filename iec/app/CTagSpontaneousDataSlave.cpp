@@ -65,12 +65,8 @@ const char* CTagSpontaneousDataSlave::PushResultText(HRESULT result)
 HRESULT CTagSpontaneousDataSlave::WriteFromBlob(HVALUE value, const SIORequest& request, bool& taken)
 {
     taken = false;
-    if (!request.m_parseBlob) return kNotMine;
-    TComPtr<IIECObjectIOBlob> blob;
-    if (Failed(request.m_parseBlob->QueryInterface(IID_IIECObjectIOBlob, reinterpret_cast<void**>(blob.Put()))) ||
-        !blob) {
-        return kNotMine;
-    }
+    const TComPtr<IIECObjectIOBlob> blob = ObjectBlobOf(request);
+    if (!blob) return kNotMine;
     taken = true;
     const SIECObjectIOData* data = blob->GetData();
     if (!data) return kIOErrItemNotUsable;
