@@ -143,7 +143,8 @@ TEST(CTxDumpSecretsTest, TheLogFileShowsTheMaskedFrameOnOneLine)
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("IO\tTX:  68 01 ** ** ** ** ** 16\r\n"), std::string::npos) << text.str();
-    EXPECT_EQ(text.str().find("E9"), std::string::npos);
+    // As a dumped octet, not inside the line's thread number, "(12E9)".
+    EXPECT_EQ(text.str().find(" E9"), std::string::npos) << text.str();
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
