@@ -3,7 +3,7 @@
 // polled on an unbalanced FT1.2 link, with its record commands.
 //
 // Host tags of the station (N1 selects it):
-//   - N2 = 201: the manufacturer and product specification (a block read of 4 elements);
+//   - N2 = 201: the manufacturer and product information (a block read of 4 elements);
 //   - N2 = 202: the station's current time (a single-value read);
 //   - N2 = 203, N3 = 101 to 123 but not 103: a record request of type N3, run on the threaded
 //     command manager's worker: the host's write returns 1 as soon as the station confirms it
@@ -56,7 +56,7 @@ public:
     static constexpr std::uint8_t kCauseActivation = 6;
     static constexpr std::uint8_t kCauseActivationConfirmation = 7;
     static constexpr std::uint8_t kCauseActivationTermination = 10;
-    // Elements of a product specification block read.
+    // Elements of a product information block read.
     static constexpr std::uint16_t kProductSpecsElements = 4;
 
     CSlave102(CIEC& host, const SStationDataFields& record);

@@ -1,6 +1,6 @@
 // Role 102 as a host runs it: pelorin-host with the real libpelorin.so on a COM port mapped to the
 // pseudo-terminal of the 102 peer (tests/peers/peer101.py --profile 102), which alone judges the
-// frames: the product specification, the current time and record requests with and without objects.
+// frames: the product information, the current time and record requests with and without objects.
 
 #include "tests/iec/CPeer102Run.h"
 

@@ -31,7 +31,7 @@ constexpr char kProductSpecs[] = "47 01 05 01 00 00 21 07 04 03 02 01";
 // M_TI_TA_2, cause 5: 2026-03-04 05:06:07.008 (CP56Time2b: second 7 and ms 8, minute 6, hour 5, day 4, month 3, year 26).
 constexpr char kCurrentTime[] = "48 01 05 01 00 00 08 1C 06 05 04 03 1A";
 
-TEST(CSlave102Test, ReadsTheProductSpecificationAndTheTime)
+TEST(CSlave102Test, ReadsTheProductInformationAndTheTime)
 {
     Fixture f;
     Station& station = f.Station();
